@@ -1,0 +1,31 @@
+// The small interface every codec folder implements.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "IEBitmap.h"
+
+// What a reader is asked to do besides decoding.
+struct TIEReadOptions {
+  bool AutoRotate = true;     // turn the picture upright by its orientation tag (JPEG, TIFF)
+  bool UseThumbnail = false;  // return an embedded thumbnail instead of the picture when there is one
+};
+
+// A file that cannot be opened, read, decoded or written; the message names the file and the cause.
+class EImageFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TIECodec {
+ public:
+  virtual ~TIECodec() = default;
+  // Decodes the file at path into image, keeping its pixel kind where TIEBitmap has one and
+  // putting alpha into the alpha plane. Returns the orientation tag (1..8, 1 when there is none);
+  // the front turns the picture. Throws EImageFileError for content it cannot decode.
+  virtual int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions& options) const = 0;
+  // Writes image to path, a fresh file that the front moves over the target after success.
+  // Throws EImageFileError.
+  virtual void Write(const std::string& path, TIEBitmap& image) const = 0;
+};
