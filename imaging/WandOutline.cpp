@@ -109,51 +109,57 @@ std::vector<TPoint> TraceWandOutline(TIEBitmap& picture, int sx, int sy, int T, 
     }
   filledBits = {};
 
-  // The grid: four cells per pixel side and a margin of two cells.
+  // The grid: four cells per pixel side and a margin of two cells; every set pixel (c, r) of
+  // the region fills cells 4c + 2 .. 4c + 5 of rows 4r + 2 .. 4r + 5 with 1. The border marking
+  // (3 on the cell just outside every run of 1s, along rows in both directions and along
+  // columns in both directions) is derived from the region's own runs, since the four rows
+  // (columns) of cells of one pixel row (column) are alike; only marked cells are written, into
+  // a zeroed block that the system hands out lazily.
   const int gw = 4 * w + 4, gh = 4 * h + 4;
-  std::vector<uint8_t> g(static_cast<size_t>(gw) * gh, 0);
-  auto cell = [&](int c, int r) -> uint8_t& { return g[static_cast<size_t>(r) * gw + c]; };
+  std::unique_ptr<uint8_t, decltype(&std::free)> grid(
+      static_cast<uint8_t*>(std::calloc(static_cast<size_t>(gw) * gh, 1)), &std::free);
+  if (!grid) throw std::bad_alloc();
+  auto cell = [&](int c, int r) -> uint8_t& { return grid.get()[static_cast<size_t>(r) * gw + c]; };
+  std::vector<std::pair<int, int>> marks;  // (column, row) of every mark, repeats allowed
+  auto mark = [&](int c, int r) {
+    if (cell(c, r) != 3) marks.push_back({c, r});
+    cell(c, r) = 3;
+  };
+  auto set = [&](int c, int r) { return region[static_cast<size_t>(r) * w + c] != 0; };
   for (int r = 0; r < h; ++r)
-    for (int c = 0; c < w; ++c)
-      if (region[static_cast<size_t>(r) * w + c])
-        for (int rr = 4 * r + 2; rr <= 4 * r + 5; ++rr) std::memset(&cell(4 * c + 2, rr), 1, 4);
-  region.clear();
-
-  // Mark with 3 the cell just outside every run of 1s, in four directions.
-  for (int r = 0; r < gh; ++r) {
-    for (int c = 1; c < gw; ++c)
-      if (cell(c, r) == 1 && cell(c - 1, r) != 1) cell(c - 1, r) = 3;
-    for (int c = gw - 2; c >= 0; --c)
-      if (cell(c, r) == 1 && cell(c + 1, r) != 1) cell(c + 1, r) = 3;
-  }
-  for (int c = 0; c < gw; ++c) {
-    for (int r = 1; r < gh; ++r)
-      if (cell(c, r) == 1 && cell(c, r - 1) != 1) cell(c, r - 1) = 3;
-    for (int r = gh - 2; r >= 0; --r)
-      if (cell(c, r) == 1 && cell(c, r + 1) != 1) cell(c, r + 1) = 3;
-  }
-
-  // Start: the marked cell nearest to (smallest marked column, smallest marked row).
-  int cMin = gw, rMin = gh;
-  for (int r = 0; r < gh; ++r)
-    for (int c = 0; c < gw; ++c)
-      if (cell(c, r) == 3) {
-        cMin = std::min(cMin, c);
-        rMin = std::min(rMin, r);
+    for (int c = 0; c < w; ++c) {
+      if (!set(c, r)) continue;
+      const bool runStart = c == 0 || !set(c - 1, r), runEnd = c == w - 1 || !set(c + 1, r);
+      for (int k = 2; k <= 5; ++k) {
+        if (runStart) mark(4 * c + 1, 4 * r + k);
+        if (runEnd) mark(4 * c + 6, 4 * r + k);
       }
-  if (cMin == gw) return {};
+      const bool colStart = r == 0 || !set(c, r - 1), colEnd = r == h - 1 || !set(c, r + 1);
+      for (int k = 2; k <= 5; ++k) {
+        if (colStart) mark(4 * c + k, 4 * r + 1);
+        if (colEnd) mark(4 * c + k, 4 * r + 6);
+      }
+    }
+  region = {};
+  if (marks.empty()) return {};
+
+  // Start: the marked cell nearest to (smallest marked column, smallest marked row); ties go to
+  // the first in row-by-row, left-to-right order.
+  int cMin = gw, rMin = gh;
+  for (auto [c, r] : marks) {
+    cMin = std::min(cMin, c);
+    rMin = std::min(rMin, r);
+  }
   int startC = -1, startR = -1;
   int64_t best = INT64_MAX;
-  for (int r = 0; r < gh; ++r)
-    for (int c = 0; c < gw; ++c)
-      if (cell(c, r) == 3) {
-        const int64_t d = int64_t(c - cMin) * (c - cMin) + int64_t(r - rMin) * (r - rMin);
-        if (d < best) {
-          best = d;
-          startC = c;
-          startR = r;
-        }
-      }
+  for (auto [c, r] : marks) {
+    const int64_t d = int64_t(c - cMin) * (c - cMin) + int64_t(r - rMin) * (r - rMin);
+    if (d < best || (d == best && (r < startR || (r == startR && c < startC)))) {
+      best = d;
+      startC = c;
+      startR = r;
+    }
+  }
 
   auto marked = [&](int c, int r) { return c >= 0 && r >= 0 && c < gw && r < gh && cell(c, r) == 3; };
   std::vector<uint8_t> codes;
