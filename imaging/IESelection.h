@@ -29,7 +29,8 @@ class TIEMemoryStream {
 };
 
 // Selection options of a view.
-enum TIESelectionOption : unsigned { iesoCutBorders = 1, iesoMarkOuter = 2 };
+inline constexpr unsigned iesoCutBorders = 1;  // a move cuts off what leaves the picture
+inline constexpr unsigned iesoMarkOuter = 2;   // the view darkens the unselected pixels
 
 class TIESelection {
  public:

@@ -223,7 +223,7 @@ TEST(IESelectionMove, CutBordersOrStopAtTheEdge)
 {
   for (bool cut : {false, true}) {
     TIESelection s;
-    s.Options = cut ? unsigned(iesoCutBorders) : 0u;
+    s.Options = cut ? iesoCutBorders : 0u;
     s.SetPictureSize(10, 10);
     s.SelectPolygon({{6, 1}, {9, 1}, {9, 4}, {6, 4}}, false);
     s.MoveSelection(3, 0);
