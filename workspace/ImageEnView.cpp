@@ -449,6 +449,8 @@ void TImageEnView::mouseMoveEvent(QMouseEvent* event)
 void TImageEnView::mouseReleaseEvent(QMouseEvent* event)
 {
   if (event->button() != Qt::LeftButton) return;
+  if (m_gesture == Gesture::Rectangle || m_gesture == Gesture::Ellipse)
+    m_current = ClientToPicture(event->position().toPoint());
   const bool had = m_selection.HasSelection();
   switch (m_gesture) {
     case Gesture::Rectangle:

@@ -1,0 +1,75 @@
+// The eye-region pane: tools, regions and the hand-over to the preview.
+#include "FrameFixture.h"
+
+#include <QSignalSpy>
+
+using NavigationTest = FrameFixture;
+
+TEST_F(NavigationTest, ToolsSetInteractionCursorAndRaiseToolChange)
+{
+  QSignalSpy changed(&navigation, &TNavigationFrame::toolChange);
+  EXPECT_TRUE(navigation.bnSelectRect->isChecked());
+  EXPECT_EQ(navigation.View()->MouseInteract(), miSelect);
+  EXPECT_EQ(changed.count(), 0);
+
+  navigation.bnSelectLasso->trigger();
+  EXPECT_EQ(navigation.View()->MouseInteract(), miSelectLasso);
+  navigation.bnMagicWand->trigger();
+  EXPECT_EQ(navigation.View()->MouseInteract(), miSelectMagicWand);
+  EXPECT_EQ(navigation.View()->viewport()->cursor().shape(), Qt::UpArrowCursor);
+  EXPECT_FALSE(navigation.bnSelectLasso->isChecked());
+  navigation.bnSelectCircle->trigger();
+  EXPECT_EQ(navigation.View()->MouseInteract(), miSelectCircle);
+  EXPECT_EQ(navigation.View()->viewport()->cursor().shape(), Qt::CrossCursor);
+  EXPECT_EQ(changed.count(), 3);
+}
+
+TEST_F(NavigationTest, RegionAgainstTheRightEdgeReachesOnePastThePhoto)
+{
+  AtHundredPercent();
+  frame.ZoomPresetClick(25);  // the whole photo fits: 250 × 200 shown, centred
+  frame.PlaceEyePoint(10000, 10000);
+  EXPECT_EQ(navigation.Region().Right, 1000);
+  EXPECT_EQ(navigation.Region().Bottom, 800);
+}
+
+TEST_F(NavigationTest, RectangleAroundThePupilCorrectsOnlyInsideAndApplyWritesIt)
+{
+  AtHundredPercent();
+  frame.PlaceEyePoint(200, 150);
+  const TEyeRegion r = navigation.Region();
+  ASSERT_EQ(r, (TEyeRegion{188, 138, 213, 163}));
+  // Select the pupil's left half: columns 188 + 6 .. 188 + 12 (photo 194 .. 200).
+  QTest::mousePress(navigation.View()->viewport(), Qt::LeftButton, {}, NavAt(6, 6));
+  QTest::mouseMove(navigation.View()->viewport(), NavAt(9, 12));
+  QTest::mouseRelease(navigation.View()->viewport(), Qt::LeftButton, {}, NavAt(13, 19));
+  ASSERT_TRUE(preview.Corrected());
+  TIEBitmap& pv = preview.View()->IEBitmap();
+  // Inside: red pixel (photo 198, 150) corrected; outside: red pixel (photo 202, 150) not.
+  EXPECT_EQ(pv.Row(12)[3 * 10 + 2], 0);
+  EXPECT_EQ(pv.Row(12)[3 * 14 + 2], 200);
+
+  frame.ApplyCorrection(*preview.View(), navigation.Region());
+  TIEBitmap& photo = frame.View()->IEBitmap();
+  EXPECT_EQ(photo.Row(150)[3 * 198 + 2], 0);
+  EXPECT_EQ(photo.Row(150)[3 * 202 + 2], 200);
+  EXPECT_EQ(photo.Row(10)[3 * 10 + 2], 128);
+  // Apply re-cut the region, which dropped the selection.
+  EXPECT_FALSE(navigation.View()->Selection().HasSelection());
+}
+
+TEST_F(NavigationTest, NoSelectionLeavesThePreview)
+{
+  AtHundredPercent();
+  frame.PlaceEyePoint(200, 150);
+  navigation.bnMagicWand->trigger();
+  QTest::mouseClick(navigation.View()->viewport(), Qt::LeftButton, {}, NavAt(12, 12) + QPoint(2, 2));
+  ASSERT_TRUE(preview.Corrected());
+  const int corrected = preview.View()->IEBitmap().Row(12)[3 * 12 + 2];
+  EXPECT_EQ(corrected, 0);
+  // The wand took the pupil only: grey around it stays.
+  EXPECT_EQ(preview.View()->IEBitmap().Row(0)[2], 128);
+  navigation.bnNoSelection->trigger();
+  EXPECT_FALSE(navigation.View()->Selection().HasSelection());
+  EXPECT_EQ(preview.View()->IEBitmap().Row(12)[3 * 12 + 2], corrected);
+}

@@ -1,0 +1,40 @@
+// The preview pane: lenses start from the red-eye result and tint only the selection.
+#include "FrameFixture.h"
+
+using PreviewTest = FrameFixture;
+
+TEST_F(PreviewTest, LensesStartFromTheRedEyeResult)
+{
+  TEffectRec gray{"Gray", 129, 7}, blue{"Blue", 244, 15}, none{"<None>", 0, 0};
+  preview.ApplyLens(blue);  // before any correction: nothing
+  EXPECT_FALSE(preview.Corrected());
+
+  AtHundredPercent();
+  frame.PlaceEyePoint(200, 150);
+  QTest::mousePress(navigation.View()->viewport(), Qt::LeftButton, {}, NavAt(4, 4));
+  QTest::mouseMove(navigation.View()->viewport(), NavAt(10, 10));
+  QTest::mouseRelease(navigation.View()->viewport(), Qt::LeftButton, {}, NavAt(20, 20));
+  TIEBitmap& pv = preview.View()->IEBitmap();
+  auto pixel = [&](int x, int y) {
+    const uint8_t* p = pv.Row(y) + 3 * x;
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  const auto plainInside = pixel(12, 12), plainOutside = pixel(1, 1);
+
+  preview.ApplyLens(gray);
+  const auto grayInside = pixel(12, 12);
+  EXPECT_NE(grayInside, plainInside);
+  EXPECT_EQ(pixel(1, 1), plainOutside);
+
+  preview.ApplyLens(none);
+  EXPECT_EQ(pixel(12, 12), plainInside);
+
+  preview.ApplyLens(gray);
+  preview.ApplyLens(blue);
+  TIEBitmap expected;
+  expected.CopyFrom(*preview.Corrected());
+  // Blue on the red-eye result, not on the grey one: the blue channel leads.
+  EXPECT_GT(pixel(8, 8)[0], pixel(8, 8)[2]);
+  preview.ApplyLens(blue);
+  EXPECT_EQ(preview.View()->Selection().SavedCount(), 1u);
+}

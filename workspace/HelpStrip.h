@@ -1,0 +1,21 @@
+// The strip with a short instruction above each pane's tool bar, painted like the tool bar so
+// that both look like one band.
+#pragma once
+
+#include <QLabel>
+#include <QWidget>
+
+class THelpStrip : public QWidget {
+  Q_OBJECT
+
+ public:
+  // A strip named pnHelp holding the label lbHelp with text.
+  THelpStrip(const QString& text, QWidget* parent = nullptr);
+  QLabel* Label() const { return m_label; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QLabel* m_label;
+};

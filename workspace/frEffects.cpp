@@ -1,0 +1,37 @@
+// The colour-lens list.
+#include "frEffects.h"
+
+#include <QVBoxLayout>
+
+TEffectsFrame::TEffectsFrame(QWidget* parent) : QWidget(parent)
+{
+  setObjectName("EffectsFrame");
+  m_tree = new QTreeWidget(this);
+  m_tree->setObjectName("Tree");
+  m_tree->setHeaderHidden(true);
+  m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
+  m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  m_tree->setRootIsDecorated(false);
+  m_records = LensPresets();
+  auto* root = new QTreeWidgetItem(m_tree, {tr("Color lens")});
+  QFont bold = root->font(0);
+  bold.setBold(true);
+  root->setFont(0, bold);
+  for (size_t i = 0; i < m_records.size(); ++i) {
+    auto* item = new QTreeWidgetItem(root, {QString::fromStdString(m_records[i].Name)});
+    item->setData(0, Qt::UserRole, static_cast<int>(i));
+  }
+  m_tree->expandAll();
+  auto* lay = new QVBoxLayout(this);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->addWidget(m_tree);
+}
+
+const TEffectRec* TEffectsFrame::EffectOf(QTreeWidgetItem* item) const
+{
+  if (!item) return nullptr;
+  const QVariant v = item->data(0, Qt::UserRole);
+  if (!v.isValid()) return nullptr;
+  const int i = v.toInt();
+  return i >= 0 && i < static_cast<int>(m_records.size()) ? &m_records[static_cast<size_t>(i)] : nullptr;
+}

@@ -1,0 +1,311 @@
+// The photo view pane.
+#include "frView.h"
+
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMenu>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "HelpStrip.h"
+#include "Icons.h"
+#include "MagnifyCtl.h"
+#include "frNavigate.h"
+
+const int TViewFrame::ZoomPresets[9] = {25, 33, 50, 100, 200, 300, 400, 600, 1600};
+
+QString FormatZoom(double zoom)
+{
+  QString s = QLocale().toString(zoom, 'f', 2);
+  const QChar dot = QLocale().decimalPoint().at(0);
+  if (s.contains(dot)) {
+    while (s.endsWith('0')) s.chop(1);
+    if (s.endsWith(dot)) s.chop(1);
+  }
+  return s + " %";
+}
+
+TViewFrame::TViewFrame(QWidget* parent) : QWidget(parent)
+{
+  setObjectName("ViewFrame");
+  m_help = new THelpStrip(tr("Using mouse, select the eye"), this);
+  m_toolbar = new QToolBar(this);
+  m_toolbar->setObjectName("TBToolbar1");
+  m_toolbar->setMovable(false);
+  m_toolbar->setFloatable(false);
+  m_toolbar->setIconSize(QSize(24, 24));
+
+  auto button = [this](const char* name, const QString& caption, const char* icon) {
+    QAction* a = m_toolbar->addAction(LoadIcon(icon), caption);
+    a->setObjectName(name);
+    a->setToolTip(caption);
+    return a;
+  };
+  miZoomIn = button("miZoomIn", tr("Zoom in"), "zoom-in");
+  miZoomOut = button("miZoomOut", tr("Zoom out"), "zoom-out");
+  miZoomFit = button("miZoomFit", tr("Zoom to fit"), "zoom-fit");
+  miZoomFit->setCheckable(true);
+  m_toolbar->addSeparator();
+  m_toolbar->addWidget(new QLabel(tr("Zoom (%)") + " ", m_toolbar));
+  tbZoom = new QSlider(Qt::Horizontal, m_toolbar);
+  tbZoom->setObjectName("tbZoom");
+  tbZoom->setFixedSize(96, 21);
+  tbZoom->setRange(1, 20000);
+  tbZoom->setSingleStep(10);
+  tbZoom->setPageStep(2000);
+  tbZoom->setTickPosition(QSlider::NoTicks);
+  tbZoom->setValue(1);
+  m_toolbar->addWidget(tbZoom);
+  miZoom = new QToolButton(m_toolbar);
+  miZoom->setObjectName("miZoom");
+  miZoom->setText(tr("Zoom"));
+  miZoom->setPopupMode(QToolButton::InstantPopup);
+  auto* zoomMenu = new QMenu(miZoom);
+  miZoomFit2 = zoomMenu->addAction(tr("Fit"));
+  miZoomFit2->setObjectName("miZoomFit2");
+  miZoomFit2->setCheckable(true);
+  for (int preset : ZoomPresets) {
+    QAction* a = zoomMenu->addAction(QString::number(preset));
+    a->setData(preset);
+    connect(a, &QAction::triggered, this, [this, preset] { ZoomPresetClick(preset); });
+  }
+  miZoom->setMenu(zoomMenu);
+  m_toolbar->addWidget(miZoom);
+  m_toolbar->addSeparator();
+  miMagnifyIn = button("miMagnifyIn", tr("Magnify in"), "magnify-in");
+  miMagnifyOut = button("miMagnifyOut", tr("Magnify out"), "magnify-out");
+  m_toolbar->addWidget(new QLabel(tr("Magnify") + " ", m_toolbar));
+  tbMagnify = new QSlider(Qt::Horizontal, m_toolbar);
+  tbMagnify->setObjectName("tbMagnify");
+  tbMagnify->setFixedSize(96, 21);
+  tbMagnify->setRange(1, 200);
+  tbMagnify->setSingleStep(10);
+  tbMagnify->setPageStep(5);
+  tbMagnify->setTickPosition(QSlider::NoTicks);
+  m_toolbar->addWidget(tbMagnify);
+  seMagnify = new QSpinBox(m_toolbar);
+  seMagnify->setObjectName("seMagnify");
+  seMagnify->setFixedWidth(56);
+  seMagnify->setRange(1, 1000);
+  m_toolbar->addWidget(seMagnify);
+
+  connect(miZoomIn, &QAction::triggered, this, &TViewFrame::miZoomInClick);
+  connect(miZoomOut, &QAction::triggered, this, &TViewFrame::miZoomOutClick);
+  connect(miZoomFit, &QAction::triggered, this, &TViewFrame::miZoomFitClick);
+  connect(miZoomFit2, &QAction::triggered, this, &TViewFrame::miZoomFitClick);
+  connect(tbZoom, &QSlider::valueChanged, this, &TViewFrame::tbZoomChange);
+  connect(miMagnifyIn, &QAction::triggered, this, &TViewFrame::miMagnifyInClick);
+  connect(miMagnifyOut, &QAction::triggered, this, &TViewFrame::miMagnifyOutClick);
+  connect(tbMagnify, &QSlider::valueChanged, this, &TViewFrame::tbMagnifyChange);
+  connect(seMagnify, &QSpinBox::valueChanged, this, &TViewFrame::seMagnifyValueChange);
+
+  auto* pnView = new QFrame(this);
+  pnView->setObjectName("pnView");
+  pnView->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  m_view = new TImageEnView(pnView);
+  m_view->setObjectName("View");
+  m_view->IEBitmap().MoveToStorage(ieTBitmap);
+  m_view->SetAutoFit(true);
+  m_view->SetBackground(Qt::white);
+  auto* viewLay = new QVBoxLayout(pnView);
+  viewLay->setContentsMargins(1, 1, 1, 1);
+  viewLay->addWidget(m_view);
+  connect(m_view, &TImageEnView::paintOver, this, &TViewFrame::ViewPaint);
+  connect(m_view, &TImageEnView::viewMouseDown, this, &TViewFrame::ViewMouseDown);
+  connect(m_view, &TImageEnView::viewKeyDown, this, &TViewFrame::ViewKeyDown);
+  connect(m_view, &TImageEnView::viewMouseWheel, this, &TViewFrame::ViewMouseWheel);
+
+  auto* lay = new QVBoxLayout(this);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->setSpacing(0);
+  lay->addWidget(m_help);
+  lay->addWidget(m_toolbar);
+  lay->addWidget(pnView, 1);
+
+  m_view->Proc().SetUndoLimit(20);
+  m_view->SetBackgroundEndColor(QColor(255, 251, 240));
+  m_view->SetWheelAction(iewaNone);
+  UpdateMagnifyControls();
+}
+
+void TViewFrame::SetNavigationFrame(TNavigationFrame* frame)
+{
+  if (m_navigation) disconnect(m_navigation->View(), &TImageEnView::viewMouseWheel, this, nullptr);
+  m_navigation = frame;
+  if (frame) connect(frame->View(), &TImageEnView::viewMouseWheel, this, &TViewFrame::ViewMouseWheel);
+}
+
+void TViewFrame::UpdateEyeRegion()
+{
+  if (m_navigation) m_navigation->ShowRegion(*m_view, EyePoint.x(), EyePoint.y());
+  m_view->viewport()->update();
+}
+
+void TViewFrame::UpdateMagnifyControls()
+{
+  {
+    const QSignalBlocker quiet(seMagnify);
+    seMagnify->setValue(MagnifyControl.Magnify);
+  }
+  {
+    const QSignalBlocker quiet(tbMagnify);
+    tbMagnify->setValue(MagnifyControl.Magnify);
+  }
+  miMagnifyOut->setEnabled(MagnifyControl.Magnify > 5);
+}
+
+void TViewFrame::UpdateZoomControls()
+{
+  miZoom->setText(m_view->AutoFit() ? tr("Fit") : FormatZoom(m_view->Zoom()));
+  miZoomFit->setChecked(m_view->AutoFit());
+  miZoomFit2->setChecked(m_view->AutoFit());
+  {
+    const QSignalBlocker quiet(tbZoom);
+    if (std::fabs(tbZoom->value() / 10.0 - m_view->Zoom()) > 0.1)
+      tbZoom->setValue(static_cast<int>(std::clamp(std::nearbyint(m_view->Zoom() * 10), 1.0, 20000.0)));
+  }
+  UpdateEyeRegion();
+  emit adjustZoom();
+}
+
+void TViewFrame::miZoomInClick()
+{
+  m_view->SetAutoFit(false);
+  m_view->SetZoom(m_view->Zoom() + 10);
+  UpdateZoomControls();
+}
+
+void TViewFrame::miZoomOutClick()
+{
+  m_view->SetAutoFit(false);
+  m_view->SetZoom(m_view->Zoom() - 10);
+  UpdateZoomControls();
+}
+
+void TViewFrame::miZoomFitClick()
+{
+  m_view->SetAutoFit(true);
+  m_view->Update();
+  UpdateZoomControls();
+}
+
+void TViewFrame::ZoomPresetClick(int preset)
+{
+  m_view->SetAutoFit(false);
+  m_view->SetZoom(preset);
+  UpdateZoomControls();
+}
+
+void TViewFrame::tbZoomChange(int position)
+{
+  m_view->SetAutoFit(false);
+  m_view->SetZoom(position / 10.0);
+  UpdateZoomControls();
+}
+
+void TViewFrame::miMagnifyInClick()
+{
+  MagnifyControl.Step(true, true);
+  UpdateMagnifyControls();
+  UpdateEyeRegion();
+}
+
+void TViewFrame::miMagnifyOutClick()
+{
+  MagnifyControl.Step(false, true);
+  UpdateMagnifyControls();
+  UpdateEyeRegion();
+}
+
+void TViewFrame::tbMagnifyChange(int position)
+{
+  MagnifyControl.Magnify = position;
+  UpdateMagnifyControls();
+  UpdateEyeRegion();
+}
+
+void TViewFrame::seMagnifyValueChange(int value)
+{
+  MagnifyControl.Magnify = value;
+  UpdateMagnifyControls();
+  UpdateEyeRegion();
+}
+
+void TViewFrame::PlaceEyePoint(int X, int Y)
+{
+  const int h = (MagnifyControl.Magnify + 1) / 2;
+  const int W = m_view->IEBitmap().Width(), H = m_view->IEBitmap().Height();
+  const int left = m_view->BitmapToScreenX(0) + h, right = m_view->BitmapToScreenX(W) - h;
+  const int top = m_view->BitmapToScreenY(0) + h, bottom = m_view->BitmapToScreenY(H) - h;
+  EyePoint = QPoint(std::max(left, std::min(right, X)), std::max(top, std::min(bottom, Y)));
+  UpdateEyeRegion();
+}
+
+void TViewFrame::ViewMouseDown(QMouseEvent* event)
+{
+  const QPoint p = event->position().toPoint();
+  PlaceEyePoint(p.x(), p.y());
+}
+
+void TViewFrame::ViewKeyDown(QKeyEvent* event)
+{
+  const int s = (event->modifiers() & Qt::ControlModifier) ? 5 : 1;
+  int x = EyePoint.x(), y = EyePoint.y();
+  switch (event->key()) {
+    case Qt::Key_Left: x -= s; break;
+    case Qt::Key_Up: y -= s; break;
+    case Qt::Key_Right: x += s; break;
+    case Qt::Key_Down: y += s; break;
+    default: return;  // passed on
+  }
+  event->accept();
+  PlaceEyePoint(x, y);
+}
+
+void TViewFrame::ViewMouseWheel(QWheelEvent* event)
+{
+  const int delta = event->angleDelta().y();
+  if (delta == 0) return;
+  MagnifyControl.Step(delta < 0, event->modifiers() & Qt::ControlModifier);
+  UpdateMagnifyControls();
+  UpdateEyeRegion();
+  event->accept();
+}
+
+void TViewFrame::ViewPaint(QPainter& canvas)
+{
+  if (FileName.empty()) return;
+  const int d = MagnifyControl.Magnify / 2;
+  const int X = EyePoint.x(), Y = EyePoint.y();
+  canvas.setRenderHint(QPainter::Antialiasing, false);
+  canvas.setBrush(Qt::NoBrush);
+  canvas.setPen(QPen(QColor(255, 0, 0), MagnifyControl.Magnify <= 10 ? 1 : 2, Qt::SolidLine, Qt::SquareCap,
+                     Qt::MiterJoin));
+  canvas.drawRect(QRect(QPoint(X - d, Y - d), QPoint(X + d, Y + d)));
+}
+
+void TViewFrame::ApplyCorrection(TImageEnView& previewView, const TEyeRegion& region)
+{
+  m_view->Proc().StoreUndo(undoImage);
+  // The preview is 24-bit after its correction; a photo of another kind (a palette GIF, say)
+  // takes that kind, or the copy would silently change nothing. The undo copy keeps the old kind.
+  TIEBitmap& photo = m_view->IEBitmap();
+  if (photo.PixelKind() != previewView.IEBitmap().PixelKind() && previewView.IEBitmap().PixelKind() == ie24RGB &&
+      !photo.IsEmpty())
+    photo.ConvertTo(ie24RGB);
+  previewView.IEBitmap().CopyAreaTo(m_view->IEBitmap(), 0, 0, region.Left, region.Top, region.Right - region.Left + 1,
+                                     region.Bottom - region.Top + 1);
+  UpdateEyeRegion();
+  m_view->Update();
+}
+
+void TViewFrame::UndoCorrection()
+{
+  m_view->Proc().Undo();
+  m_view->Proc().DropLastUndo();
+  UpdateEyeRegion();
+}

@@ -1,0 +1,89 @@
+// TViewFrame: the photo view with its zoom and magnify controls and the eye marker, a square
+// of Magnify client pixels whose part of the photo the eye-region pane shows enlarged. Owns
+// the photo's undo list and file name.
+#pragma once
+
+#include <QAction>
+#include <QLabel>
+#include <QSlider>
+#include <QSpinBox>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWidget>
+#include <string>
+
+#include "ImageEnView.h"
+
+class TNavigationFrame;
+class THelpStrip;
+struct TEyeRegion;
+
+class TViewFrame : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TViewFrame(QWidget* parent = nullptr);
+
+  TImageEnView* View() const { return m_view; }
+  // Centre of the eye square in the view's client coordinates.
+  QPoint EyePoint;
+  // Full path of the photo shown; empty when none.
+  std::string FileName;
+
+  TNavigationFrame* NavigationFrame() const { return m_navigation; }
+  // Stores the pane and lets the wheel over it change the square's size too.
+  void SetNavigationFrame(TNavigationFrame* frame);
+
+  void UpdateEyeRegion();
+  void UpdateMagnifyControls();
+  void UpdateZoomControls();
+  // Moves the eye point to the candidate, kept inside the photo as shown so that the whole
+  // square lies on it.
+  void PlaceEyePoint(int X, int Y);
+
+  // Stores an undo copy of the photo and writes the preview into it at the region's place.
+  void ApplyCorrection(TImageEnView& previewView, const TEyeRegion& region);
+  // Takes the newest undo copy back and removes it.
+  void UndoCorrection();
+
+  void miZoomInClick();
+  void miZoomOutClick();
+  void miZoomFitClick();
+  void ZoomPresetClick(int preset);
+  void tbZoomChange(int position);
+  void miMagnifyInClick();
+  void miMagnifyOutClick();
+  void tbMagnifyChange(int position);
+  void seMagnifyValueChange(int value);
+  void ViewMouseDown(QMouseEvent* event);
+  void ViewKeyDown(QKeyEvent* event);
+  void ViewMouseWheel(QWheelEvent* event);
+  void ViewPaint(QPainter& canvas);
+
+  static const int ZoomPresets[9];
+
+  QAction* miZoomIn;
+  QAction* miZoomOut;
+  QAction* miZoomFit;
+  QToolButton* miZoom;
+  QAction* miZoomFit2;
+  QSlider* tbZoom;
+  QAction* miMagnifyIn;
+  QAction* miMagnifyOut;
+  QSlider* tbMagnify;
+  QSpinBox* seMagnify;
+
+ signals:
+  // Raised after every zoom change (OnAdjustZoom).
+  void adjustZoom();
+
+ private:
+  THelpStrip* m_help;
+  QToolBar* m_toolbar;
+  TImageEnView* m_view;
+  TNavigationFrame* m_navigation = nullptr;
+};
+
+// The zoom as the drop-down shows it: at most two decimals, no trailing zeros, the locale's
+// decimal separator, then " %".
+QString FormatZoom(double zoom);
