@@ -1,8 +1,13 @@
-# iris_add_test(NAME name SOURCES ... LIBS ... [QT]): one GoogleTest executable whose cases CTest
-# lists one by one. Every test runs with a private temporary folder and fails if it leaves
-# picture temporary files behind (tests/common/TestMain.cpp).
+# iris_add_test(NAME name SOURCES ... LIBS ... [QT] [QTAPP]): one GoogleTest executable whose
+# cases CTest lists one by one. QTAPP gives the program a QApplication for widget tests.
+# Every test runs with a private temporary folder and fails if it leaves picture temporary
+# files behind (tests/common/TestMain.cpp).
 function(iris_add_test)
-  cmake_parse_arguments(T "QT" "NAME" "SOURCES;LIBS" ${ARGN})  # QT: a Qt test program
+  cmake_parse_arguments(T "QT;QTAPP" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(T_QTAPP)
+    list(APPEND T_SOURCES ${CMAKE_SOURCE_DIR}/tests/common/QtEnvironment.cpp)
+    list(APPEND T_LIBS Qt6::Widgets Qt6::Test)
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE iris_testmain ${T_LIBS} GTest::gtest GTest::gmock)
   # The test main sets the sanitizer options and the offscreen Qt platform itself.

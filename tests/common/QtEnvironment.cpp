@@ -1,4 +1,4 @@
-// One QApplication for the widget tests of this program.
+// One QApplication for a widget test program, made before its first test.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,7 +10,7 @@ class QtEnvironment : public testing::Environment {
   void SetUp() override
   {
     static int argc = 1;
-    static char name[] = "workspace_tests";
+    static char name[] = "iris_tests";
     static char* argv[] = {name, nullptr};
     m_app = new QApplication(argc, argv);
   }

@@ -1,0 +1,117 @@
+// The help module.
+#include "dmHelp2.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUrl>
+
+#include "Msg.h"
+#include "UniAbout2.h"
+
+const char* const ProductIdentifier = "irismender";
+const char* const MakerMailAddress = "support@tidewright-research.com";
+const char* const MakerWebSite = "https://www.tidewright-research.com/";
+
+namespace {
+
+// xdg-open's exit codes, for a message when it prints nothing itself.
+QString XdgOpenError(int code)
+{
+  switch (code) {
+    case 1: return QCoreApplication::translate("Help", "The address is not valid.");
+    case 2: return QCoreApplication::translate("Help", "The file does not exist.");
+    case 3: return QCoreApplication::translate("Help", "No program is set up to open it.");
+    default: return QCoreApplication::translate("Help", "The program that should open it failed.");
+  }
+}
+
+QString RunXdgOpen(const QString& target)
+{
+  QProcess p;
+  // The target is one argument, never a command line.
+  p.start("xdg-open", {target});
+  if (!p.waitForStarted(5000)) return p.errorString();
+  // xdg-open returns once the handler runs; a handler that stays attached counts as success.
+  if (!p.waitForFinished(10000)) return {};
+  if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return {};
+  const QString err = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+  return err.isEmpty() ? XdgOpenError(p.exitCode()) : err;
+}
+
+}  // namespace
+
+std::function<QString(const QString&)> DefaultActionRunner = RunXdgOpen;
+
+QString ApplicationFolder()
+{
+  QString dir = QCoreApplication::applicationDirPath();
+  if (!dir.endsWith('/')) dir += '/';
+  return dir;
+}
+
+bool OpenDocument(const QString& target)
+{
+  const QString error = DefaultActionRunner(target);
+  if (error.isEmpty()) return true;
+  ShowMessageForm(error, mtError, MsgButtons({mbOK}));
+  return false;
+}
+
+QString TDataModuleHelp::HelpFileName()
+{
+  return ApplicationFolder() + ProductIdentifier + ".html";
+}
+
+TDataModuleHelp::TDataModuleHelp(QObject* parent) : QObject(parent)
+{
+  setObjectName("DataModuleHelp");
+  pmHelp = new QMenu(tr("&Help"));
+  pmHelp->setObjectName("pmHelp");
+  miHelp = pmHelp->addAction(tr("Help"));
+  miHelp->setObjectName("miHelp");
+  miHelp->setShortcut(QKeySequence(Qt::Key_F1));
+  pmHelp->addSeparator();
+  miWriteUs = pmHelp->addAction(tr("Write Us"));
+  miWriteUs->setObjectName("miWriteUs");
+  miWebSite = pmHelp->addAction(tr("Web Site"));
+  miWebSite->setObjectName("miWebSite");
+  pmHelp->addSeparator();
+  miAbout = pmHelp->addAction(tr("About"));
+  miAbout->setObjectName("miAbout");
+  connect(miHelp, &QAction::triggered, this, &TDataModuleHelp::miHelpClick);
+  connect(miWriteUs, &QAction::triggered, this, &TDataModuleHelp::miWriteUsClick);
+  connect(miWebSite, &QAction::triggered, this, &TDataModuleHelp::miWebSiteClick);
+  connect(miAbout, &QAction::triggered, this, &TDataModuleHelp::miAboutClick);
+
+  const bool exists = QFileInfo::exists(HelpFileName());
+  miHelp->setVisible(exists);
+  miHelp->setEnabled(exists);
+}
+
+TDataModuleHelp::~TDataModuleHelp()
+{
+  delete pmHelp;
+}
+
+void TDataModuleHelp::miHelpClick()
+{
+  OpenDocument(HelpFileName());
+}
+
+void TDataModuleHelp::miWriteUsClick()
+{
+  OpenDocument(QString("mailto:%1?subject=%2").arg(MakerMailAddress, ProductIdentifier));
+}
+
+void TDataModuleHelp::miWebSiteClick()
+{
+  OpenDocument(QString(MakerWebSite) + ProductIdentifier + "/");
+}
+
+void TDataModuleHelp::miAboutClick()
+{
+  TUniAboutDlg dlg(pmHelp->parentWidget());
+  dlg.exec();
+}

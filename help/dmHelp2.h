@@ -1,0 +1,46 @@
+// TDataModuleHelp: the items of the Help menu and what they open.
+#pragma once
+
+#include <QAction>
+#include <QMenu>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+// The product identifier: it names the help file and enters the mail and web links.
+extern const char* const ProductIdentifier;
+// The maker's support address and web site (with a trailing slash).
+extern const char* const MakerMailAddress;
+extern const char* const MakerWebSite;
+
+// The folder of the program file, with a trailing slash.
+QString ApplicationFolder();
+
+// Hands a file or address to the desktop's default action (xdg-open). On failure shows the
+// system's error text in an error message with an OK button and returns false.
+bool OpenDocument(const QString& target);
+// The command that carries the default action out; tests replace it. Receives the target
+// and returns an empty text on success or the error text.
+extern std::function<QString(const QString& target)> DefaultActionRunner;
+
+class TDataModuleHelp : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TDataModuleHelp(QObject* parent = nullptr);
+  ~TDataModuleHelp() override;
+
+  // The help manual: <application folder><product identifier>.html.
+  static QString HelpFileName();
+
+  QMenu* pmHelp;
+  QAction* miHelp;
+  QAction* miWriteUs;
+  QAction* miWebSite;
+  QAction* miAbout;
+
+  void miHelpClick();
+  void miWriteUsClick();
+  void miWebSiteClick();
+  void miAboutClick();
+};
