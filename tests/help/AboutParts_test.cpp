@@ -106,7 +106,7 @@ TEST(Dancer, FigureInTheAboutArea)
   EXPECT_EQ(f.HeadBox.topLeft(), QPoint(39, 13));
   EXPECT_EQ(f.HeadBox.bottomRight(), QPoint(49, 25));
   // Pose 0: hip at 60° right and down; two legs of thigh and shin; two arms of two lines each.
-  EXPECT_EQ(f.Hip, QPoint(63, 57));
+  EXPECT_EQ(f.Hip, QPoint(62, 57));  // 44 + 18.5 with ties to even
   EXPECT_EQ(f.Lines.size(), 1u + 4u + 4u);
 }
 
