@@ -27,3 +27,9 @@ const std::vector<TIEFormatRecord>& FormatTable()
   };
   return table;
 }
+
+const TIEFormatRecord& VideoFormat()
+{
+  static const TIEFormatRecord record = {"Video for Windows", "AVI", true, false, nullptr};
+  return record;
+}
