@@ -1,12 +1,14 @@
 // The format table. A codec joins the system by its line here.
 #include "FormatTable.h"
 
+#include "codecs/jpeg/JpegCodec.h"
+
 const std::vector<TIEFormatRecord>& FormatTable()
 {
   static const std::vector<TIEFormatRecord> table = {
       {"TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, nullptr},
       {"CompuServe Bitmap", "GIF", true, true, nullptr},
-      {"JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, nullptr},
+      {"JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, &JpegCodec()},
       {"PaintBrush", "PCX", true, true, nullptr},
       {"Windows Bitmap", "BMP;DIB;RLE", true, true, nullptr},
       {"Windows Icon", "ICO", true, true, nullptr},

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -96,7 +97,7 @@ std::vector<uint8_t> Rgba8(TIEBitmap& b)
   return out;
 }
 
-int Run(const std::vector<std::string>& argv, const std::string& outFile)
+int RunTool(const std::vector<std::string>& argv, const std::string& outFile)
 {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -204,6 +205,71 @@ std::vector<uint8_t> Rgba8(const TNetpbm& p)
     }
   }
   return out;
+}
+
+void WriteNetpbm(const std::string& path, const TNetpbm& p)
+{
+  std::string head;
+  if (p.channels == 1 || p.channels == 3) {
+    head = std::string(p.channels == 1 ? "P5" : "P6") + "\n" + std::to_string(p.width) + " " +
+           std::to_string(p.height) + "\n" + std::to_string(p.maxval) + "\n";
+  } else {
+    head = "P7\nWIDTH " + std::to_string(p.width) + "\nHEIGHT " + std::to_string(p.height) + "\nDEPTH " +
+           std::to_string(p.channels) + "\nMAXVAL " + std::to_string(p.maxval) + "\nTUPLTYPE " +
+           (p.channels == 2 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA") + "\nENDHDR\n";
+  }
+  std::vector<uint8_t> bytes(head.begin(), head.end());
+  for (uint16_t v : p.samples) {
+    if (p.maxval > 255) bytes.push_back(static_cast<uint8_t>(v >> 8));
+    bytes.push_back(static_cast<uint8_t>(v));
+  }
+  WriteFile(path, bytes);
+}
+
+TNetpbm MakePicture(int w, int h, int channels, int maxval)
+{
+  TNetpbm p;
+  p.width = w, p.height = h, p.channels = channels, p.maxval = maxval;
+  p.samples.resize(static_cast<size_t>(w) * h * channels);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < channels; ++c) {
+        double v = (c % 3 == 0)   ? double(x) / std::max(1, w - 1)
+                   : (c % 3 == 1) ? double(y) / std::max(1, h - 1)
+                                  : double(x + y) / std::max(1, w + h - 2);
+        if (c == 3 || (channels == 2 && c == 1)) v = 0.2 + 0.8 * double((x * 7 + y * 3) % 16) / 15;  // alpha
+        if ((x / 8 + y / 8) % 5 == 0 && c < 3 && !(channels == 2 && c == 1)) v = 1.0 - v;            // a few edges
+        p.samples[(static_cast<size_t>(y) * w + x) * channels + c] = static_cast<uint16_t>(v * maxval + 0.5);
+      }
+  return p;
+}
+
+void ToBitmap(const TNetpbm& p, TIEBitmap& b)
+{
+  const bool wide = p.maxval > 255, grey = p.channels <= 2;
+  b.Allocate(p.width, p.height, grey ? (wide ? ie16g : ie8g) : (wide ? ieRGB48 : ie24RGB));
+  const bool alpha = p.channels == 2 || p.channels == 4;
+  for (int y = 0; y < p.height; ++y) {
+    uint8_t* r = b.Row(y);
+    for (int x = 0; x < p.width; ++x) {
+      const uint16_t* s = &p.samples[(static_cast<size_t>(y) * p.width + x) * p.channels];
+      if (grey && wide) std::memcpy(r + 2 * x, s, 2);
+      if (grey && !wide) r[x] = static_cast<uint8_t>(s[0]);
+      if (!grey && wide) std::memcpy(r + 6 * x, s, 6);
+      if (!grey && !wide)
+        for (int c = 0; c < 3; ++c) r[3 * x + 2 - c] = static_cast<uint8_t>(s[c]);
+    }
+  }
+  if (!alpha) return;
+  TIEBitmap* a = b.AlphaPlane();
+  for (int y = 0; y < p.height; ++y) {
+    uint8_t* r = a->Row(y);
+    for (int x = 0; x < p.width; ++x) {
+      const uint16_t v = p.samples[(static_cast<size_t>(y) * p.width + x) * p.channels + p.channels - 1];
+      r[x] = static_cast<uint8_t>(wide ? v >> 8 : v);
+    }
+  }
+  a->SetFullyOpaque(false);
 }
 
 int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)

@@ -24,7 +24,7 @@ std::vector<uint8_t> Rgba8(TIEBitmap& b);
 
 // Runs a program found on PATH with its arguments, no shell; stdout goes to outFile when given,
 // else to /dev/null. Returns the exit status (-1 when it cannot run).
-int Run(const std::vector<std::string>& argv, const std::string& outFile = "");
+int RunTool(const std::vector<std::string>& argv, const std::string& outFile = "");
 // Whether a program is on PATH.
 bool HaveTool(const std::string& name);
 // Python 3 with Pillow, as Debian installs it.
@@ -40,6 +40,17 @@ TNetpbm ReadNetpbm(const std::string& path);
 // The reference as R, G, B, A bytes (grey spreads to R, G, B; alpha 255 when there is none;
 // 16-bit samples by their high byte).
 std::vector<uint8_t> Rgba8(const TNetpbm& p);
+
+// Writes a binary Netpbm file: P5 (1 channel), P6 (3) or P7 (2 or 4, with alpha); 8-bit
+// samples unless maxval > 255.
+void WriteNetpbm(const std::string& path, const TNetpbm& p);
+// A test picture of w x h with channels samples per pixel: smooth gradients with a few edges,
+// the kind of content photos have.
+TNetpbm MakePicture(int w, int h, int channels, int maxval = 255);
+
+// The picture in a buffer: grey as ie8g or ie16g, colour as ie24RGB or ieRGB48, alpha into the
+// alpha plane (by its high byte when 16-bit).
+void ToBitmap(const TNetpbm& p, TIEBitmap& b);
 
 // Largest absolute difference between two byte arrays of the same size (256 when sizes differ).
 int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
