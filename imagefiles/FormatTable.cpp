@@ -2,6 +2,7 @@
 #include "FormatTable.h"
 
 #include "codecs/jpeg/JpegCodec.h"
+#include "codecs/png/PngCodec.h"
 
 const std::vector<TIEFormatRecord>& FormatTable()
 {
@@ -13,7 +14,7 @@ const std::vector<TIEFormatRecord>& FormatTable()
       {"Windows Bitmap", "BMP;DIB;RLE", true, true, nullptr},
       {"Windows Icon", "ICO", true, true, nullptr},
       {"Windows Cursor", "CUR", true, false, nullptr},
-      {"Portable Network Graphics", "PNG", true, true, nullptr},
+      {"Portable Network Graphics", "PNG", true, true, &PngCodec()},
       {"Windows Metafile", "WMF", true, false, nullptr},
       {"Enhanced Windows Metafile", "EMF", true, false, nullptr},
       {"Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, nullptr},
