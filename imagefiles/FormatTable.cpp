@@ -3,11 +3,12 @@
 
 #include "codecs/jpeg/JpegCodec.h"
 #include "codecs/png/PngCodec.h"
+#include "codecs/tiff/TiffCodec.h"
 
 const std::vector<TIEFormatRecord>& FormatTable()
 {
   static const std::vector<TIEFormatRecord> table = {
-      {"TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, nullptr},
+      {"TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, &TiffCodec()},
       {"CompuServe Bitmap", "GIF", true, true, nullptr},
       {"JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, &JpegCodec()},
       {"PaintBrush", "PCX", true, true, nullptr},

@@ -95,7 +95,8 @@ TEST(PngCodecTest, BrokenFilesFailCleanly)
     EXPECT_NE(ErrorOf(cut), "") << n;
   }
   // A JPEG named .png goes to the PNG reader, which refuses it.
-  fs::copy_file(testutil::SharedData("public/orientation/photos/Landscape_3.jpg"), TempPath("x.png"));
+  fs::copy_file(testutil::SharedData("public/orientation/photos/Landscape_3.jpg"), TempPath("x.png"),
+                fs::copy_options::overwrite_existing);
   EXPECT_NE(ErrorOf(TempPath("x.png")), "");
 }
 
