@@ -1,6 +1,7 @@
 // The format table. A codec joins the system by its line here.
 #include "FormatTable.h"
 
+#include "codecs/gif/GifCodec.h"
 #include "codecs/jpeg/JpegCodec.h"
 #include "codecs/png/PngCodec.h"
 #include "codecs/tiff/TiffCodec.h"
@@ -9,7 +10,7 @@ const std::vector<TIEFormatRecord>& FormatTable()
 {
   static const std::vector<TIEFormatRecord> table = {
       {"TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, &TiffCodec()},
-      {"CompuServe Bitmap", "GIF", true, true, nullptr},
+      {"CompuServe Bitmap", "GIF", true, true, &GifCodec()},
       {"JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, &JpegCodec()},
       {"PaintBrush", "PCX", true, true, nullptr},
       {"Windows Bitmap", "BMP;DIB;RLE", true, true, nullptr},
