@@ -1,6 +1,7 @@
 // The format table. A codec joins the system by its line here.
 #include "FormatTable.h"
 
+#include "codecs/bmp/BmpCodec.h"
 #include "codecs/gif/GifCodec.h"
 #include "codecs/jpeg/JpegCodec.h"
 #include "codecs/png/PngCodec.h"
@@ -13,7 +14,7 @@ const std::vector<TIEFormatRecord>& FormatTable()
       {"CompuServe Bitmap", "GIF", true, true, &GifCodec()},
       {"JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, &JpegCodec()},
       {"PaintBrush", "PCX", true, true, nullptr},
-      {"Windows Bitmap", "BMP;DIB;RLE", true, true, nullptr},
+      {"Windows Bitmap", "BMP;DIB;RLE", true, true, &BmpCodec()},
       {"Windows Icon", "ICO", true, true, nullptr},
       {"Windows Cursor", "CUR", true, false, nullptr},
       {"Portable Network Graphics", "PNG", true, true, &PngCodec()},
