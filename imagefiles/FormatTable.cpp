@@ -5,6 +5,7 @@
 #include "codecs/gif/GifCodec.h"
 #include "codecs/jpeg/JpegCodec.h"
 #include "codecs/png/PngCodec.h"
+#include "codecs/pnm/PnmCodec.h"
 #include "codecs/tiff/TiffCodec.h"
 
 const std::vector<TIEFormatRecord>& FormatTable()
@@ -21,7 +22,7 @@ const std::vector<TIEFormatRecord>& FormatTable()
       {"Windows Metafile", "WMF", true, false, nullptr},
       {"Enhanced Windows Metafile", "EMF", true, false, nullptr},
       {"Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, nullptr},
-      {"Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, nullptr},
+      {"Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, &PnmCodec()},
       {"Wireless Bitmap", "WBMP", true, true, nullptr},
       {"JPEG2000", "JP2", true, true, nullptr},
       {"JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, nullptr},
