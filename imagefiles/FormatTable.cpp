@@ -1,21 +1,28 @@
 // The format table. A codec joins the system by its line here.
 #include "FormatTable.h"
 
+#include "codecs/bmp/BmpCodec.h"
+#include "codecs/gif/GifCodec.h"
+#include "codecs/jpeg/JpegCodec.h"
+#include "codecs/png/PngCodec.h"
+#include "codecs/pnm/PnmCodec.h"
+#include "codecs/tiff/TiffCodec.h"
+
 const std::vector<TIEFormatRecord>& FormatTable()
 {
   static const std::vector<TIEFormatRecord> table = {
-      {"TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, nullptr},
-      {"CompuServe Bitmap", "GIF", true, true, nullptr},
-      {"JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, nullptr},
+      {"TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, &TiffCodec()},
+      {"CompuServe Bitmap", "GIF", true, true, &GifCodec()},
+      {"JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, &JpegCodec()},
       {"PaintBrush", "PCX", true, true, nullptr},
-      {"Windows Bitmap", "BMP;DIB;RLE", true, true, nullptr},
+      {"Windows Bitmap", "BMP;DIB;RLE", true, true, &BmpCodec()},
       {"Windows Icon", "ICO", true, true, nullptr},
       {"Windows Cursor", "CUR", true, false, nullptr},
-      {"Portable Network Graphics", "PNG", true, true, nullptr},
+      {"Portable Network Graphics", "PNG", true, true, &PngCodec()},
       {"Windows Metafile", "WMF", true, false, nullptr},
       {"Enhanced Windows Metafile", "EMF", true, false, nullptr},
       {"Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, nullptr},
-      {"Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, nullptr},
+      {"Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, &PnmCodec()},
       {"Wireless Bitmap", "WBMP", true, true, nullptr},
       {"JPEG2000", "JP2", true, true, nullptr},
       {"JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, nullptr},
@@ -26,4 +33,10 @@ const std::vector<TIEFormatRecord>& FormatTable()
       {"Photoshop PSD", "PSD", true, true, nullptr},
   };
   return table;
+}
+
+const TIEFormatRecord& VideoFormat()
+{
+  static const TIEFormatRecord record = {"Video for Windows", "AVI", true, false, nullptr};
+  return record;
 }
