@@ -1,6 +1,7 @@
 // Byte-text helpers of the XML library.
 #include "xmlText.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace xmltext {
@@ -171,6 +172,34 @@ std::vector<std::string> SplitLines(std::string_view text)
   }
   if (start < text.size()) lines.emplace_back(text.substr(start));
   return lines;
+}
+
+std::vector<std::string> SplitWords(std::string_view text, std::string_view separators)
+{
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t b = text.find_first_not_of(separators, i);
+    if (b == std::string_view::npos) break;
+    const size_t e = std::min(text.find_first_of(separators, b), text.size());
+    words.emplace_back(text.substr(b, e - b));
+    i = e;
+  }
+  return words;
+}
+
+std::vector<std::string> SplitEntries(std::string_view text, std::string_view separators)
+{
+  std::vector<std::string> entries;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (separators.find(text[i]) != std::string_view::npos) {
+      entries.emplace_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) entries.emplace_back(text.substr(start));
+  return entries;
 }
 
 std::string WideToUtf8(std::wstring_view s)

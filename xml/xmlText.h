@@ -32,6 +32,12 @@ int32_t LeadingInt(std::string_view s);
 // Splits at CR, LF or CR LF; an empty line is an entry, a final line break adds none.
 std::vector<std::string> SplitLines(std::string_view text);
 
+// The words of text between runs of any of the separators; no empty words.
+std::vector<std::string> SplitWords(std::string_view text, std::string_view separators);
+// The entries of a list in which every separator ends an entry: exact texts, empty ones
+// included; the text after the last separator is an entry when it is not empty.
+std::vector<std::string> SplitEntries(std::string_view text, std::string_view separators);
+
 // Wide text to UTF-8; code points that are not characters (surrogates, beyond U+10FFFF) become U+FFFD.
 std::string WideToUtf8(std::wstring_view s);
 // UTF-8 to wide text; each maximal invalid sequence becomes one U+FFFD.
