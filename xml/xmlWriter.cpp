@@ -143,22 +143,28 @@ void SaveToStream(const TxmlNode& node, std::ostream& out)
   });
 }
 
-void SaveToFile(const TxmlNode& node, const std::string& fileName)
+void WriteDocumentToFd(const TxmlNode& node, int fd, const std::string& fileName)
 {
-  const int fd = open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw EFileError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
-  auto fail = [&](int err) {
-    close(fd);
-    throw EFileError("Cannot write file \"" + fileName + "\". " + std::strerror(err));
-  };
   WriteDocument(node, [&](std::string_view piece) {
     while (!piece.empty()) {
       const ssize_t n = write(fd, piece.data(), piece.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail(n < 0 ? errno : ENOSPC);
+      if (n <= 0) throw EFileError("Cannot write file \"" + fileName + "\". " + std::strerror(n < 0 ? errno : ENOSPC));
       piece.remove_prefix(size_t(n));
     }
   });
+}
+
+void SaveToFile(const TxmlNode& node, const std::string& fileName)
+{
+  const int fd = open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw EFileError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+  try {
+    WriteDocumentToFd(node, fd, fileName);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
   if (close(fd) != 0) throw EFileError("Cannot write file \"" + fileName + "\". " + std::strerror(errno));
 }
 

@@ -22,6 +22,9 @@ void WriteDocument(const TxmlNode& node, const std::function<void(std::string_vi
 std::string SaveToString(const TxmlNode& node);
 // The document into an open stream; throws EFileError when the stream fails.
 void SaveToStream(const TxmlNode& node, std::ostream& out);
+// Writes the document to an open file descriptor; throws EFileError naming fileName when a
+// write fails.
+void WriteDocumentToFd(const TxmlNode& node, int fd, const std::string& fileName);
 // Creates or replaces fileName with the document; throws EFileError when it cannot be created
 // or written (what was written before stays).
 void SaveToFile(const TxmlNode& node, const std::string& fileName);
