@@ -1,21 +1,53 @@
 // Iris Mender: the program's entry point.
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include <QScreen>
+#include <exception>
 
+#include "MainForm.h"
+#include "Msg.h"
 #include "QImageDisplayBitmap.h"
+#include "dmHelp2.h"
+#include "xInterfaced.h"
+
+namespace {
+
+// The global error handler: an error that leaves an event handler is shown, and the program
+// goes on with the state the handler left.
+class TIrisApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override
+  {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+      ShowMessageForm(QString::fromLocal8Bit(e.what()), mtError);
+    } catch (...) {
+      ShowMessageForm(tr("An unexpected error occurred."), mtError);
+    }
+    return false;
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-  QApplication app(argc, argv);
+  TIrisApplication app(argc, argv);
   QApplication::setApplicationName("Iris Mender");
   InstallQImageDisplayBitmaps();
+  // Objects of the settings store still alive at the end are reported in a message box.
+  TxSetLiveObjectWarning([](const std::string& caption, const std::string& text) {
+    TMessageForm* form = CreateMessageForm(QString::fromStdString(text), mtCustom, MsgButtons({mbOK}));
+    form->setWindowTitle(QString::fromStdString(caption));
+    form->exec();
+    delete form;
+  });
 
-  QMainWindow window;
-  window.setWindowTitle("Iris Mender");
-  auto* label = new QLabel(QObject::tr("Iris Mender"), &window);
-  label->setAlignment(Qt::AlignCenter);
-  window.setCentralWidget(label);
+  TDataModuleHelp help;
+  TMainForm window(&help);
+  // Without a window manager a maximised window keeps its size: fill the screen ourselves.
+  if (QScreen* screen = QApplication::primaryScreen()) window.setGeometry(screen->availableGeometry());
   window.showMaximized();
   return app.exec();
 }

@@ -43,7 +43,7 @@ TExplorerBar::TExplorerBar(QWidget* parent) : QWidget(parent)
   pal.setColor(QPalette::Window, Qt::white);
   setPalette(pal);
   m_layout = new QVBoxLayout(this);
-  m_layout->setContentsMargins(4, 4, 4, 4);
+  m_layout->setContentsMargins(0, 2, 0, 2);
   m_layout->setSpacing(4);
   m_layout->addStretch(1);
 }

@@ -1,6 +1,7 @@
 // The preview pane.
 #include "frPreview.h"
 
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QVBoxLayout>
 
@@ -11,20 +12,29 @@ TPreviewFrame::TPreviewFrame(QWidget* parent) : QWidget(parent)
 {
   setObjectName("PreviewFrame");
   m_help = new THelpStrip(tr("Press the \"Apply\" to modify photo"), this);
-  m_toolbar = new QToolBar(this);
+  // A row of buttons rather than a tool bar: a tool bar would fold Save away into its overflow
+  // menu in the side bar's narrow width.
+  m_toolbar = new QWidget(this);
   m_toolbar->setObjectName("TBToolbar1");
-  m_toolbar->setMovable(false);
-  m_toolbar->setFloatable(false);
-  m_toolbar->setIconSize(QSize(24, 24));
-  m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-
-  miApply = m_toolbar->addAction(LoadIcon("apply"), tr("Apply"));
+  auto* row = new QHBoxLayout(m_toolbar);
+  row->setContentsMargins(2, 2, 2, 2);
+  row->setSpacing(0);
+  auto button = [this, row](QAction* action) {
+    auto* b = new QToolButton(m_toolbar);
+    b->setDefaultAction(action);
+    b->setAutoRaise(true);
+    b->setIconSize(QSize(24, 24));
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    row->addWidget(b);
+    return b;
+  };
+  miApply = new QAction(LoadIcon("apply"), tr("Apply"), this);
   miApply->setObjectName("miApply");
-  miUndo = m_toolbar->addAction(LoadIcon("undo"), tr("Undo"));
+  miUndo = new QAction(LoadIcon("undo"), tr("Undo"), this);
   miUndo->setObjectName("miUndo");
-  auto* spacer = new QWidget(m_toolbar);
-  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  m_toolbar->addWidget(spacer);
+  button(miApply);
+  button(miUndo);
+  row->addStretch(1);
   miSave = new QAction(LoadIcon("save"), tr("Save"), this);
   miSave->setObjectName("miSave");
   QFont bold = miSave->font();
@@ -34,19 +44,17 @@ TPreviewFrame::TPreviewFrame(QWidget* parent) : QWidget(parent)
   miSaveAs->setObjectName("miSaveAs");
   auto* saveMenu = new QMenu(this);
   saveMenu->addAction(miSaveAs);
-  m_saveButton = new QToolButton(m_toolbar);
+  m_saveButton = button(miSave);
   m_saveButton->setObjectName("miSaveButton");
-  m_saveButton->setDefaultAction(miSave);
   m_saveButton->setMenu(saveMenu);
   m_saveButton->setPopupMode(QToolButton::MenuButtonPopup);
-  m_saveButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  m_toolbar->addWidget(m_saveButton);
 
   m_view = new TImageEnView(this);
   m_view->setObjectName("View");
   m_view->SetBackground(Qt::white);
   m_view->SetAutoFit(true);
   m_view->SetWheelAction(iewaNone);
+  m_view->SetZoomFilter(rfLanczos3);
   m_view->IEBitmap().MoveToStorage(ieTBitmap);
 
   auto* lay = new QVBoxLayout(this);

@@ -37,7 +37,7 @@ class TPreviewFrame : public QWidget {
 
  private:
   THelpStrip* m_help;
-  QToolBar* m_toolbar;
+  QWidget* m_toolbar;
   QToolButton* m_saveButton;
   TImageEnView* m_view;
   std::unique_ptr<TIEBitmap> m_corrected;

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "HelpStrip.h"
+#include "ImageFiles.h"
 #include "Icons.h"
 #include "MagnifyCtl.h"
 #include "frNavigate.h"
@@ -286,6 +287,35 @@ void TViewFrame::ViewPaint(QPainter& canvas)
   canvas.setPen(QPen(QColor(255, 0, 0), MagnifyControl.Magnify <= 10 ? 1 : 2, Qt::SolidLine, Qt::SquareCap,
                      Qt::MiterJoin));
   canvas.drawRect(QRect(QPoint(X - d, Y - d), QPoint(X + d, Y + d)));
+}
+
+void TViewFrame::LoadPhoto(const std::string& Name)
+{
+  FileName = Name;
+  m_view->SetAutoFit(true);
+  TIEReadOptions options;
+  options.AutoRotate = true;
+  try {
+    LoadFromFile(Name, m_view->IEBitmap(), options);
+  } catch (const std::exception&) {
+    // An unreadable photo leaves an empty view, silently.
+    FileName.clear();
+    m_view->IEBitmap().Allocate(0, 0, ieNone);
+  }
+  m_view->Proc().ClearUndo();
+  m_view->Proc().ClearRedo();
+  m_view->Update();
+  UpdateZoomControls();
+  PlaceEyePoint(EyePoint.x(), EyePoint.y());
+}
+
+void TViewFrame::SavePhoto(std::string Name)
+{
+  if (Name.empty()) Name = FileName;
+  SaveToFile(Name, m_view->IEBitmap());
+  FileName = Name;
+  m_view->Proc().ClearUndo();
+  m_view->Proc().ClearRedo();
 }
 
 void TViewFrame::ApplyCorrection(TImageEnView& previewView, const TEyeRegion& region)

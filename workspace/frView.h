@@ -41,6 +41,13 @@ class TViewFrame : public QWidget {
   // square lies on it.
   void PlaceEyePoint(int X, int Y);
 
+  // Reads the photo (turned upright), fits it and starts a new undo history; a file that cannot
+  // be read empties the view and FileName without a message.
+  void LoadPhoto(const std::string& Name);
+  // Writes the photo to Name (FileName when empty) and starts a new undo history. Throws
+  // EImageFileError when the file cannot be written; nothing changes then.
+  void SavePhoto(std::string Name);
+
   // Stores an undo copy of the photo and writes the preview into it at the region's place.
   void ApplyCorrection(TImageEnView& previewView, const TEyeRegion& region);
   // Takes the newest undo copy back and removes it.

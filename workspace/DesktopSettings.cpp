@@ -1,0 +1,55 @@
+// The desktop settings: the last folder, kept in desktop.xml.
+#include "DesktopSettings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "MainForm.h"
+#include "PathUtils.h"
+#include "XMLIni.h"
+#include "frShell.h"
+
+QString GetAppDataFolder()
+{
+  QString path;
+  if (GetSpecialFolder(CSIDL_APPDATA, path)) return path;
+  return IncludeTrailingSlash(QDir::tempPath());
+}
+
+bool GetSpecialFolder(int Csidl, QString& Path)
+{
+  QStandardPaths::StandardLocation where;
+  switch (Csidl) {
+    case CSIDL_APPDATA: where = QStandardPaths::GenericConfigLocation; break;
+    case CSIDL_MYPICTURES: where = QStandardPaths::PicturesLocation; break;
+    case CSIDL_PERSONAL: where = QStandardPaths::DocumentsLocation; break;
+    default: Path.clear(); return false;
+  }
+  Path = QStandardPaths::writableLocation(where);
+  // The configuration folder is made when the settings are saved; the others must exist.
+  if (!Path.isEmpty() && (Csidl == CSIDL_APPDATA || QFileInfo(Path).isDir())) return true;
+  Path.clear();
+  return false;
+}
+
+QString DesktopDataFolder()
+{
+  return IncludeTrailingSlash(GetAppDataFolder()) + "Quillmoor/IrisMender/";
+}
+
+void TMainForm::LoadDesktop()
+{
+  TxPtr<IXMLIni> ini = CreateXMLIni((DataFolder + "desktop.xml").toStdWString());
+  if (!ini->OpenKey(L"Desktop", false, -1)) return;
+  QString path = QString::fromStdWString(ini->ReadString(L"Path", L""));
+  if (path.isEmpty() && !GetSpecialFolder(CSIDL_MYPICTURES, path)) GetSpecialFolder(CSIDL_PERSONAL, path);
+  ShellFrame->SetCurrentFolder(path);
+}
+
+void TMainForm::SaveDesktop()
+{
+  TxPtr<IXMLIni> ini = CreateXMLIni((DataFolder + "desktop.xml").toStdWString());
+  if (ini->OpenKey(L"Desktop", true, -1)) ini->WriteString(L"Path", ShellFrame->GetCurrentFolder().toStdWString());
+  ini->Save();
+}

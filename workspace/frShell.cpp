@@ -1,0 +1,126 @@
+// The folder browser.
+#include "frShell.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QVBoxLayout>
+
+#include "ImageFiles.h"
+#include "PathUtils.h"
+
+bool TKnownFormatFilter::filterAcceptsRow(int row, const QModelIndex& parent) const
+{
+  auto* fs = qobject_cast<QFileSystemModel*>(sourceModel());
+  const QModelIndex idx = sourceModel()->index(row, 0, parent);
+  if (!fs || fs->isDir(idx)) return true;  // the root's ancestors stay reachable
+  // The file's real name decides, not the name shown.
+  return IsKnownFormat(fs->filePath(idx).toStdString());
+}
+
+TShellFrame::TShellFrame(QWidget* parent) : QWidget(parent)
+{
+  setObjectName("ShellFrame");
+  m_folders = new QFileSystemModel(this);
+  m_folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+  m_folders->setRootPath("/");
+  m_files = new QFileSystemModel(this);
+  m_files->setFilter(QDir::Files | QDir::Hidden);
+  m_filter = new TKnownFormatFilter(this);
+  m_filter->setSourceModel(m_files);
+
+  ShellTree = new QTreeView(this);
+  ShellTree->setObjectName("ShellTree");
+  ShellTree->setModel(m_folders);
+  for (int c = 1; c < m_folders->columnCount(); ++c) ShellTree->hideColumn(c);
+  ShellTree->setHeaderHidden(true);
+  ShellTree->setSortingEnabled(true);
+  ShellTree->sortByColumn(0, Qt::AscendingOrder);
+  ShellTree->setRootIndex(m_folders->index("/"));
+
+  ShellList = new QListView(this);
+  ShellList->setObjectName("ShellList");
+  ShellList->setModel(m_filter);
+  ShellList->setSelectionMode(QAbstractItemView::SingleSelection);
+  ShellList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+  m_splitter = new QSplitter(Qt::Vertical, this);
+  m_splitter->setObjectName("ElSplitter1");
+  m_splitter->setHandleWidth(5);
+  m_splitter->addWidget(ShellTree);
+  m_splitter->addWidget(ShellList);
+  m_splitter->setSizes({209, 300});
+  auto* lay = new QVBoxLayout(this);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->addWidget(m_splitter);
+
+  connect(ShellTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current) {
+            if (!current.isValid()) return;
+            ShowFolderInList(m_folders->filePath(current));
+            emit shellTreeItemFocused();
+          });
+  // The folder model fills in as it reads: keep the focused folder in sight.
+  connect(m_folders, &QFileSystemModel::directoryLoaded, this, [this] {
+    if (ShellTree->currentIndex().isValid()) ShellTree->scrollTo(ShellTree->currentIndex());
+  });
+  connect(ShellList->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+    if (current.isValid()) emit shellListItemFocused();
+  });
+}
+
+void TShellFrame::ShowFolderInList(const QString& folder)
+{
+  m_listFolder = folder;
+  const QModelIndex root = m_files->setRootPath(folder);
+  ShellList->setRootIndex(m_filter->mapFromSource(root));
+}
+
+QString TShellFrame::GetCurrentFolder() const
+{
+  const QModelIndex idx = ShellTree->currentIndex();
+  return idx.isValid() ? m_folders->filePath(idx) : QStringLiteral("~");
+}
+
+void TShellFrame::SetCurrentFolder(const QString& Path)
+{
+  if (Path.isEmpty() || Path == "~") return;
+  const QFileInfo info(Path);
+  if (!info.isDir()) return;
+  const QModelIndex idx = m_folders->index(info.absoluteFilePath());
+  if (!idx.isValid()) return;
+  for (QModelIndex p = idx.parent(); p.isValid(); p = p.parent()) ShellTree->expand(p);
+  ShellTree->setCurrentIndex(idx);
+  ShellTree->scrollTo(idx);
+}
+
+QString TShellFrame::GetFocusedFile() const
+{
+  const QModelIndex idx = ShellList->currentIndex();
+  return idx.isValid() ? m_files->filePath(m_filter->mapToSource(idx)) : QString();
+}
+
+void TShellFrame::SelectFile(const QString& FileName)
+{
+  const QSignalBlocker quiet(ShellList->selectionModel());
+  const QModelIndex root = ShellList->rootIndex();
+  for (int r = 0; r < m_filter->rowCount(root); ++r) {
+    const QModelIndex idx = m_filter->index(r, 0, root);
+    const QString path = m_files->filePath(m_filter->mapToSource(idx));
+    if (SameTextAscii(path, FileName)) {
+      ShellList->setCurrentIndex(idx);
+      ShellList->scrollTo(idx);
+      break;
+    }
+  }
+  ShellList->viewport()->update();
+}
+
+void TShellFrame::RefreshList()
+{
+  if (m_listFolder.isEmpty()) return;
+  // A fresh look at the folder: the model watches it, but a file written a moment ago may not
+  // have been reported yet.
+  m_files->setRootPath(QString());
+  ShowFolderInList(m_listFolder);
+}

@@ -1,0 +1,57 @@
+// TShellFrame: the folder browser, a folder tree above a list of the focused folder's
+// readable pictures.
+#pragma once
+
+#include <QFileSystemModel>
+#include <QListView>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QTreeView>
+#include <QWidget>
+
+// Admits the folder model's files whose names pass the known-format test.
+class TKnownFormatFilter : public QSortFilterProxyModel {
+  Q_OBJECT
+
+ public:
+  using QSortFilterProxyModel::QSortFilterProxyModel;
+
+ protected:
+  bool filterAcceptsRow(int row, const QModelIndex& parent) const override;
+};
+
+class TShellFrame : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TShellFrame(QWidget* parent = nullptr);
+
+  // The focused folder's full path, or "~" when no folder is focused.
+  QString GetCurrentFolder() const;
+  // Focuses the folder's node, expanding the tree; a path that does not name a folder changes
+  // nothing.
+  void SetCurrentFolder(const QString& Path);
+  // The full path of the list's focused file, or empty.
+  QString GetFocusedFile() const;
+  // Focuses the list item whose full path equals FileName (ASCII case ignored) without raising
+  // the list's item-focused event.
+  void SelectFile(const QString& FileName);
+  // Reads the focused folder's file list again.
+  void RefreshList();
+
+  QTreeView* ShellTree;
+  QListView* ShellList;
+
+ signals:
+  void shellTreeItemFocused();
+  void shellListItemFocused();
+
+ private:
+  void ShowFolderInList(const QString& folder);
+
+  QFileSystemModel* m_folders;
+  QFileSystemModel* m_files;
+  TKnownFormatFilter* m_filter;
+  QSplitter* m_splitter;
+  QString m_listFolder;
+};

@@ -1,0 +1,273 @@
+// The thumbnail strip.
+#include "frThumbnails.h"
+
+#include <QDir>
+#include <QFrame>
+#include <QPainter>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QRunnable>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstring>
+
+#include "ImageFiles.h"
+#include "PathUtils.h"
+#include "Resample.h"
+
+namespace {
+
+// The frame artwork: 162 × 159 with the picture window (18, 29)–(140, 119).
+constexpr QSize kArtSize(162, 159);
+constexpr QRect kWindow(QPoint(18, 29), QPoint(139, 118));  // 122 × 90
+
+// The artwork, recoloured by adding (component − 255) to every component.
+QImage FrameArt(QColor tint)
+{
+  QImage art(kArtSize, QImage::Format_ARGB32_Premultiplied);
+  art.fill(Qt::transparent);
+  QPainter p(&art);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(170, 170, 170), 1));
+  p.setBrush(Qt::white);
+  p.drawRoundedRect(QRectF(6.5, 14.5, 148, 138), 8, 8);
+  p.setPen(QPen(QColor(210, 210, 210), 1));
+  p.setBrush(QColor(250, 250, 250));
+  p.drawRect(QRectF(kWindow).adjusted(-2.5, -2.5, 2.5, 2.5));
+  p.end();
+  const int dr = tint.red() - 255, dg = tint.green() - 255, db = tint.blue() - 255;
+  for (int y = 0; y < art.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(art.scanLine(y));
+    for (int x = 0; x < art.width(); ++x) {
+      const QRgb c = line[x];
+      const int a = qAlpha(c);
+      if (!a) continue;
+      // Premultiplied: scale the addition by the alpha.
+      line[x] = qRgba(std::clamp(qRed(c) + dr * a / 255, 0, 255), std::clamp(qGreen(c) + dg * a / 255, 0, 255),
+                      std::clamp(qBlue(c) + db * a / 255, 0, 255), a);
+    }
+  }
+  return art;
+}
+
+// Shortens text at a word boundary with "..." until it fits width.
+QString ElideAtWord(const QFontMetrics& fm, const QString& text, int width)
+{
+  if (fm.horizontalAdvance(text) <= width) return text;
+  QString t = text;
+  while (!t.isEmpty()) {
+    qsizetype cut = t.lastIndexOf(QRegularExpression("[\\s._-]"));
+    if (cut <= 0) cut = t.size() - 1;
+    t = t.left(cut);
+    if (fm.horizontalAdvance(t + "...") <= width) return t + "...";
+  }
+  return fm.elidedText(text, Qt::ElideRight, width);
+}
+
+class TThumbnailDelegate : public QStyledItemDelegate {
+ public:
+  explicit TThumbnailDelegate(QObject* parent)
+      : QStyledItemDelegate(parent), m_plain(FrameArt(Qt::white)), m_selected(FrameArt(QColor(215, 235, 255)))
+  {
+  }
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return kArtSize; }
+  void paint(QPainter* p, const QStyleOptionViewItem& opt, const QModelIndex& idx) const override
+  {
+    const auto* model = static_cast<const TThumbnailModel*>(idx.model());
+    model->Request(idx.row());
+    const QPoint origin = opt.rect.topLeft();
+    p->drawImage(origin, (opt.state & QStyle::State_Selected) ? m_selected : m_plain);
+    const QImage img = idx.data(Qt::DecorationRole).value<QImage>();
+    const QRect window = kWindow.translated(origin);
+    if (!img.isNull()) {
+      const QPoint at(window.left() + (window.width() - img.width()) / 2,
+                      window.top() + (window.height() - img.height()) / 2);
+      p->drawImage(at, img);
+    } else if (idx.data(Qt::UserRole + 1).toBool()) {
+      p->setPen(QColor(160, 160, 160));
+      p->drawText(window, Qt::AlignCenter, "?");
+    }
+    // The caption: one line centred over 130 pixels, its bottom 110 pixels below the window's top.
+    const QString caption = idx.data(Qt::DisplayRole).toString();
+    const QRect text(window.topLeft(), QSize(130, 110));
+    p->setPen(opt.palette.color(QPalette::Text));
+    p->setFont(opt.font);
+    p->drawText(text, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextSingleLine,
+                ElideAtWord(opt.fontMetrics, caption, text.width()));
+  }
+
+ private:
+  QImage m_plain, m_selected;
+};
+
+}  // namespace
+
+QImage ReadThumbnail(const QString& fileName, QSize box)
+{
+  TIEBitmap pic;
+  pic.SetFileThreshold(INT64_MAX);
+  TIEReadOptions options;
+  options.AutoRotate = true;
+  options.UseThumbnail = box.width() <= 200 && box.height() <= 200;
+  try {
+    if (!LoadFromFile(fileName.toStdString(), pic, options) || pic.IsEmpty()) return {};
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (pic.PixelKind() != ie24RGB) pic.ConvertTo(ie24RGB);
+  int w = pic.Width(), h = pic.Height();
+  if (w > box.width() || h > box.height()) {
+    const double s = std::min(double(box.width()) / w, double(box.height()) / h);
+    w = std::max(1, static_cast<int>(w * s));
+    h = std::max(1, static_cast<int>(h * s));
+    TIEBitmap small;
+    small.SetFileThreshold(INT64_MAX);
+    IEResampleLanczos3(pic, small, w, h);
+    pic.CopyFrom(small);
+  }
+  QImage out(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = pic.Row(y);
+    auto* d = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < w; ++x) d[x] = qRgb(s[3 * x + 2], s[3 * x + 1], s[3 * x]);
+  }
+  return out;
+}
+
+TThumbnailModel::TThumbnailModel(QObject* parent) : QAbstractListModel(parent)
+{
+  m_pool.setMaxThreadCount(2);
+}
+
+TThumbnailModel::~TThumbnailModel()
+{
+  m_pool.clear();
+  m_pool.waitForDone();
+}
+
+int TThumbnailModel::rowCount(const QModelIndex& parent) const
+{
+  return parent.isValid() ? 0 : static_cast<int>(m_entries.size());
+}
+
+QVariant TThumbnailModel::data(const QModelIndex& index, int role) const
+{
+  if (!index.isValid() || index.row() >= static_cast<int>(m_entries.size())) return {};
+  const TThumbnailEntry& e = m_entries[static_cast<size_t>(index.row())];
+  switch (role) {
+    case Qt::DisplayRole: return e.Caption;
+    case Qt::ToolTipRole: return e.FileName;
+    case Qt::DecorationRole: return e.Thumbnail;
+    case Qt::UserRole: return e.FileName;
+    case Qt::UserRole + 1: return e.Failed;
+    default: return {};
+  }
+}
+
+void TThumbnailModel::SetEntries(std::vector<TThumbnailEntry> entries)
+{
+  beginResetModel();
+  ++m_generation;  // reads of the old entries are dropped when they arrive
+  m_pool.clear();
+  m_entries = std::move(entries);
+  endResetModel();
+}
+
+void TThumbnailModel::Request(int row) const
+{
+  auto* self = const_cast<TThumbnailModel*>(this);
+  TThumbnailEntry& e = self->m_entries[static_cast<size_t>(row)];
+  if (e.Requested) return;
+  e.Requested = true;
+  const QString file = e.FileName;
+  const quint64 generation = m_generation;
+  QPointer<TThumbnailModel> guard(self);
+  self->m_pool.start([guard, file, generation, row] {
+    const QImage img = ReadThumbnail(file, kWindow.size());
+    if (!guard) return;
+    QMetaObject::invokeMethod(
+        guard.data(), [guard, generation, row, img] {
+          if (guard) guard->Deliver(generation, row, img, img.isNull());
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TThumbnailModel::Deliver(quint64 generation, int row, const QImage& image, bool failed)
+{
+  if (generation != m_generation || row >= static_cast<int>(m_entries.size())) return;
+  TThumbnailEntry& e = m_entries[static_cast<size_t>(row)];
+  e.Thumbnail = image;
+  e.Failed = failed;
+  const QModelIndex idx = index(row);
+  emit dataChanged(idx, idx);
+}
+
+void TThumbnailModel::WaitForReads()
+{
+  m_pool.waitForDone();
+}
+
+TThumbnailFrame::TThumbnailFrame(QWidget* parent) : QWidget(parent)
+{
+  setObjectName("ThumbnailFrame");
+  auto* pnView = new QFrame(this);
+  pnView->setObjectName("pnView");
+  pnView->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  Model = new TThumbnailModel(this);
+  View = new QListView(pnView);
+  View->setObjectName("View");
+  View->setModel(Model);
+  View->setItemDelegate(new TThumbnailDelegate(View));
+  View->setViewMode(QListView::IconMode);
+  View->setFlow(QListView::LeftToRight);
+  View->setWrapping(false);
+  View->setMovement(QListView::Static);
+  View->setSelectionMode(QAbstractItemView::SingleSelection);
+  View->setUniformItemSizes(true);
+  View->setFrameShape(QFrame::NoFrame);
+  View->setSpacing(0);
+  QPalette pal = View->palette();
+  pal.setColor(QPalette::Base, Qt::white);
+  View->setPalette(pal);
+  auto* inner = new QVBoxLayout(pnView);
+  inner->setContentsMargins(1, 1, 1, 1);
+  inner->addWidget(View);
+  auto* lay = new QVBoxLayout(this);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->addWidget(pnView);
+  connect(View->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+    if (current.isValid()) emit viewImageSelect(current.row());
+  });
+}
+
+void TThumbnailFrame::LoadFolder(const QString& Folder)
+{
+  View->setUpdatesEnabled(false);
+  std::vector<TThumbnailEntry> entries;
+  if (Folder != "~" && !Folder.isEmpty()) {
+    QDir dir(Folder);
+    const QString prefix = IncludeTrailingSlash(Folder);
+    // Files only, hidden and system ones excluded, in the order the file system gives them.
+    for (const QString& name : dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted)) {
+      const QString full = prefix + name;
+      if (!IsKnownFormat(full.toStdString())) continue;
+      entries.push_back({full, name, {}, false, false});
+    }
+  }
+  Model->SetEntries(std::move(entries));
+  View->setUpdatesEnabled(true);
+}
+
+void TThumbnailFrame::SelectFile(const QString& FileName)
+{
+  const QSignalBlocker quiet(View->selectionModel());
+  const auto& entries = Model->Entries();
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (SameTextAscii(entries[i].FileName, FileName)) {
+      View->setCurrentIndex(Model->index(static_cast<int>(i)));
+      View->scrollTo(Model->index(static_cast<int>(i)));
+      break;
+    }
+  View->viewport()->update();
+}
