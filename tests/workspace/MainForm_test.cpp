@@ -1,0 +1,229 @@
+// The main window: wiring, the enabling rule, the Selection menu, the side bar's groups,
+// opening and saving photos, and the desktop settings.
+#include "MainForm.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "DesktopSettings.h"
+#include "ExplorerBar.h"
+#include "ImageFiles.h"
+#include "MagnifyCtl.h"
+#include "TestUtil.h"
+#include "dmHelp2.h"
+#include "frEffects.h"
+#include "frNavigate.h"
+#include "frPreview.h"
+#include "frShell.h"
+#include "frThumbnails.h"
+#include "frView.h"
+
+namespace {
+
+// A main window with its own configuration and home folders, and a folder of photos.
+class MainFormTest : public testing::Test {
+ protected:
+  void SetUp() override
+  {
+    MagnifyControl.Magnify = 25;
+    ASSERT_TRUE(root.isValid());
+    QDir(root.path()).mkpath("config");
+    QDir(root.path()).mkpath("home");
+    QDir(root.path()).mkpath("photos");
+    qputenv("XDG_CONFIG_HOME", (root.path() + "/config").toUtf8());
+    qputenv("HOME", (root.path() + "/home").toUtf8());
+    photos = root.path() + "/photos";
+    for (const char* name : {"sample_1.jpg", "sample_4.jpg"})
+      QFile::copy(QString::fromStdString(testutil::SharedData(std::string("public/eyes/photos/") + name)),
+                  photos + "/" + name);
+    QFile(photos + "/notes.txt").open(QIODevice::WriteOnly);
+  }
+  void TearDown() override { MagnifyControl.Magnify = 25; }
+
+  std::unique_ptr<TMainForm> MakeWindow()
+  {
+    auto w = std::make_unique<TMainForm>(&help);
+    w->resize(1200, 800);
+    return w;
+  }
+  QString SettingsFile() const { return root.path() + "/config/Quillmoor/IrisMender/desktop.xml"; }
+  void WriteSettings(const QString& text)
+  {
+    QDir().mkpath(root.path() + "/config/Quillmoor/IrisMender");
+    QFile f(SettingsFile());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.toUtf8());
+  }
+
+  QTemporaryDir root;
+  QString photos;
+  TDataModuleHelp help;
+};
+
+}  // namespace
+
+TEST_F(MainFormTest, SideBarGroupsFollowItsHeight)
+{
+  auto w = MakeWindow();
+  w->ExplorerBarResize(500);
+  EXPECT_EQ(w->ebgSelection->height(), 234);
+  EXPECT_EQ(w->ebgPreview->height(), 234);
+  w->ExplorerBarResize(300);
+  EXPECT_EQ(w->ebgSelection->height(), 200);
+  EXPECT_EQ(w->ebgPreview->height(), 140);
+  EXPECT_TRUE(w->ebgEffects->isHidden());
+}
+
+TEST_F(MainFormTest, SelectionMenuMirrorsTheTools)
+{
+  auto w = MakeWindow();
+  for (QAction* a : {w->miSelectRect, w->miSelectPoly, w->miSelectEllipse, w->miSelectLasso, w->miMagicWand})
+    EXPECT_FALSE(a->isChecked());  // no check mark before the first pick
+  w->miSelectLasso->trigger();
+  EXPECT_TRUE(w->NavigationFrame->bnSelectLasso->isChecked());
+  EXPECT_EQ(w->NavigationFrame->View()->MouseInteract(), miSelectLasso);
+  for (QAction* a : {w->miSelectRect, w->miSelectPoly, w->miSelectEllipse, w->miMagicWand}) EXPECT_FALSE(a->isChecked());
+  EXPECT_TRUE(w->miSelectLasso->isChecked());
+  w->NavigationFrame->bnMagicWand->trigger();
+  EXPECT_TRUE(w->miMagicWand->isChecked());
+  EXPECT_FALSE(w->miSelectLasso->isChecked());
+}
+
+TEST_F(MainFormTest, HelpMenuIsTheModulesMenu)
+{
+  auto w = MakeWindow();
+  EXPECT_EQ(w->miHelp, help.pmHelp);
+  EXPECT_TRUE(w->tbMenu->actions().contains(help.pmHelp->menuAction()));
+  EXPECT_EQ(w->windowTitle(), QApplication::applicationName());
+  EXPECT_EQ(w->miOpen->shortcut(), QKeySequence("Ctrl+O"));
+  EXPECT_EQ(w->miExit->shortcut(), QKeySequence("Alt+X"));
+}
+
+TEST_F(MainFormTest, ApplyUndoSaveEnabling)
+{
+  auto w = MakeWindow();
+  w->show();
+  EXPECT_TRUE(w->miUndo->isEnabled());  // as created, until a photo is opened
+  w->OpenPhoto(photos + "/sample_1.jpg");
+  EXPECT_FALSE(w->miUndo->isEnabled());
+  EXPECT_FALSE(w->miSave->isEnabled());
+  EXPECT_FALSE(w->PreviewFrame->miSave->isEnabled());
+  EXPECT_EQ(w->ViewFrame->miZoom->text(), "Fit");
+  EXPECT_TRUE(w->miZoomFit->isChecked());
+
+  TIEBitmap& photo = w->ViewFrame->View()->IEBitmap();
+  TIEBitmap before;
+  before.CopyFrom(photo);
+  // Correct the whole eye region under the marker and apply it.
+  w->ViewFrame->PlaceEyePoint(w->ViewFrame->View()->BitmapToScreenX(300), w->ViewFrame->View()->BitmapToScreenY(200));
+  w->PreviewFrame->ShowCorrection(*w->NavigationFrame->View());
+  w->PreviewFrame->miApply->trigger();
+  EXPECT_TRUE(w->miUndo->isEnabled());
+  EXPECT_TRUE(w->miSave->isEnabled());
+  EXPECT_TRUE(w->PreviewFrame->miUndo->isEnabled());
+  w->miUndo->trigger();  // the main menu's Undo
+  EXPECT_FALSE(w->miUndo->isEnabled());
+  EXPECT_FALSE(w->PreviewFrame->miSave->isEnabled());
+  for (int y = 0; y < photo.Height(); y += 7)
+    ASSERT_EQ(std::memcmp(photo.Row(y), before.Row(y), static_cast<size_t>(photo.Width()) * 3), 0) << y;
+
+  w->miApply->trigger();
+  EXPECT_TRUE(w->miSave->isEnabled());
+  w->miSave->trigger();
+  EXPECT_FALSE(w->miSave->isEnabled());
+  EXPECT_FALSE(w->miUndo->isEnabled());
+  // The saved file holds the corrected photo.
+  TIEBitmap saved;
+  ASSERT_TRUE(LoadFromFile((photos + "/sample_1.jpg").toStdString(), saved));
+  EXPECT_EQ(saved.Width(), photo.Width());
+}
+
+TEST_F(MainFormTest, OpeningTurnsUprightAndUnreadableFilesEmptyTheView)
+{
+  auto w = MakeWindow();
+  w->show();
+  const QString turned = QString::fromStdString(testutil::SharedData("public/orientation/photos/Landscape_6.jpg"));
+  const QString plain = QString::fromStdString(testutil::SharedData("public/orientation/photos/Landscape_0.jpg"));
+  TIEBitmap upright;
+  ASSERT_TRUE(LoadFromFile(plain.toStdString(), upright));
+  w->OpenPhoto(turned);
+  EXPECT_EQ(w->ViewFrame->View()->IEBitmap().Width(), upright.Width());
+  EXPECT_EQ(w->ViewFrame->View()->IEBitmap().Height(), upright.Height());
+
+  QFile bad(photos + "/broken.png");
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("not a picture");
+  bad.close();
+  w->OpenPhoto(photos + "/broken.png");
+  EXPECT_TRUE(w->ViewFrame->FileName.empty());
+  EXPECT_TRUE(w->ViewFrame->View()->IEBitmap().IsEmpty());
+
+  // No reader: the picture stays, under the new name.
+  w->OpenPhoto(plain);
+  w->OpenPhoto(photos + "/notes.txt");
+  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/notes.txt").toStdString());
+  EXPECT_FALSE(w->ViewFrame->View()->IEBitmap().IsEmpty());
+}
+
+TEST_F(MainFormTest, BrowserAndStripStayOnOneFile)
+{
+  auto w = MakeWindow();
+  w->show();
+  w->ShellFrame->SetCurrentFolder(photos);
+  EXPECT_EQ(w->ShellFrame->GetCurrentFolder(), photos);
+  QTRY_COMPARE(w->ThumbnailFrame->Model->rowCount(), 2);  // the text file is not a picture
+  QTRY_COMPARE(w->ShellFrame->ShellList->model()->rowCount(w->ShellFrame->ShellList->rootIndex()), 2);
+
+  // A thumbnail click focuses the list item and opens the photo once.
+  const QString second = w->ThumbnailFrame->Model->Entries()[1].FileName;
+  QSignalSpy listFocused(w->ShellFrame, &TShellFrame::shellListItemFocused);
+  w->ThumbnailFrame->View->setCurrentIndex(w->ThumbnailFrame->Model->index(1));
+  EXPECT_EQ(w->ViewFrame->FileName, second.toStdString());
+  EXPECT_EQ(w->ShellFrame->GetFocusedFile(), second);
+  EXPECT_EQ(listFocused.count(), 0);
+
+  // Names that differ in the case of ASCII letters match.
+  w->ThumbnailFrame->SelectFile(second.toUpper().replace(photos.toUpper(), photos));
+  EXPECT_EQ(w->ThumbnailFrame->View->currentIndex().row(), 1);
+}
+
+TEST_F(MainFormTest, DesktopSettingsRememberTheFolder)
+{
+  {
+    auto w = MakeWindow();
+    w->show();  // first run: nothing is restored
+    EXPECT_EQ(w->ShellFrame->GetCurrentFolder(), "~");
+    w->close();
+  }
+  QFile f(SettingsFile());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(f.readAll());
+  f.close();
+  EXPECT_TRUE(text.contains("<Desktop Path=\"~\" />")) << text.toStdString();
+
+  WriteSettings(QString("<Desktop Path=\"%1\"/>").arg(photos));
+  {
+    auto w = MakeWindow();
+    w->show();
+    EXPECT_EQ(w->ShellFrame->GetCurrentFolder(), photos);
+  }
+  // No Path: the pictures folder, else the documents folder.
+  QDir(root.path()).mkpath("home/Documents");
+  WriteSettings("<Desktop />");  // (the format reads "<Desktop/>" as an element named "Desktop/")
+  {
+    auto w = MakeWindow();
+    w->show();
+    EXPECT_EQ(w->ShellFrame->GetCurrentFolder(), root.path() + "/home/Documents");
+  }
+  QDir(root.path()).mkpath("home/Pictures");
+  {
+    auto w = MakeWindow();
+    w->show();
+    EXPECT_EQ(w->ShellFrame->GetCurrentFolder(), root.path() + "/home/Pictures");
+  }
+}
