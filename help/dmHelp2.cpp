@@ -61,7 +61,11 @@ bool OpenDocument(const QString& target)
 
 QString TDataModuleHelp::HelpFileName()
 {
-  return ApplicationFolder() + ProductIdentifier + ".html";
+  // Beside the program in a build tree; in <prefix>/share/irismender/ when installed.
+  const QString name = QString(ProductIdentifier) + ".html";
+  const QString installed = QDir::cleanPath(ApplicationFolder() + "../share/irismender/" + name);
+  if (!QFileInfo::exists(ApplicationFolder() + name) && QFileInfo::exists(installed)) return installed;
+  return ApplicationFolder() + name;
 }
 
 TDataModuleHelp::TDataModuleHelp(QObject* parent) : QObject(parent)

@@ -30,7 +30,8 @@ class TDataModuleHelp : public QObject {
   explicit TDataModuleHelp(QObject* parent = nullptr);
   ~TDataModuleHelp() override;
 
-  // The help manual: <application folder><product identifier>.html.
+  // The help manual <product identifier>.html: beside the program, else in the installed data
+  // folder ../share/irismender/.
   static QString HelpFileName();
 
   QMenu* pmHelp;
