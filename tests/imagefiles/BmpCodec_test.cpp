@@ -14,13 +14,6 @@ using namespace imgtest;
 
 namespace {
 
-std::vector<uint8_t> MagickRgba(const std::string& path)
-{
-  const std::string ref = TempPath("ref.pam");
-  EXPECT_EQ(RunTool({"convert", path, "-depth", "8", "pam:" + ref}), 0);
-  return Rgba8(ReadNetpbm(ref));
-}
-
 // Pillow's decoding as RGBA bytes.
 std::vector<uint8_t> PillowRgba(const std::string& path)
 {
@@ -196,18 +189,6 @@ TEST(BmpCodecTest, WritesWhatOtherToolsRead)
   }
 }
 
-std::string ErrorOf(const std::string& path)
-{
-  TIEBitmap image;
-  try {
-    LoadFromFile(path, image);
-  } catch (const EImageFileError& e) {
-    EXPECT_TRUE(image.IsEmpty());
-    return e.what();
-  }
-  return "";
-}
-
 TEST(BmpCodecTest, BrokenFilesFailCleanly)
 {
   WriteNetpbm(TempPath("src.ppm"), MakePicture(37, 21, 3));
@@ -218,17 +199,13 @@ TEST(BmpCodecTest, BrokenFilesFailCleanly)
     make.push_back(opts.back() + TempPath("whole.bmp"));
     ASSERT_EQ(RunTool(make), 0);
     const std::vector<uint8_t> whole = ReadFile(TempPath("whole.bmp"));
-    for (size_t n : {size_t(0), size_t(2), size_t(20), size_t(60), whole.size() / 2, whole.size() - 8}) {
-      const std::string cut = TempPath("cut.bmp");
-      WriteFile(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + n));
-      EXPECT_EQ(ErrorOf(cut).rfind(cut + ": ", 0), 0u) << opts.back() << " " << n;
-    }
+    ExpectCutsFail(whole, ".bmp", {0, 2, 20, 60, whole.size() / 2, whole.size() - 8});
   }
   WriteFile(TempPath("junk.bmp"), {'B', 'M', 1, 2, 3});
-  EXPECT_NE(ErrorOf(TempPath("junk.bmp")), "");
+  EXPECT_NE(LoadError(TempPath("junk.bmp")), "");
   fs::copy_file(testutil::SharedData("public/orientation/photos/Landscape_3.jpg"), TempPath("j.bmp"),
                 fs::copy_options::overwrite_existing);
-  EXPECT_NE(ErrorOf(TempPath("j.bmp")), "");
+  EXPECT_NE(LoadError(TempPath("j.bmp")), "");
 }
 
 TEST(BmpCodecTest, StatedSizeIsCheckedBeforeAllocating)
@@ -240,7 +217,7 @@ TEST(BmpCodecTest, StatedSizeIsCheckedBeforeAllocating)
     std::memcpy(&b[18], &w, 4);
     std::memcpy(&b[22], &h, 4);
     WriteFile(TempPath("big.bmp"), b);
-    return ErrorOf(TempPath("big.bmp"));
+    return LoadError(TempPath("big.bmp"));
   };
   EXPECT_NE(setSize(60000, 60000).find("too large"), std::string::npos);
   EXPECT_NE(setSize(60000, -60000).find("too large"), std::string::npos);
