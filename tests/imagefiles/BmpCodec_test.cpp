@@ -103,6 +103,23 @@ TEST(BmpCodecTest, ReadsWhatOtherToolsWrite)
   ASSERT_TRUE(LoadFromFile(TempPath("td.bmp"), topDown));
   EXPECT_EQ(Pixels(topDown), Pixels(bottomUp));
   EXPECT_EQ(MaxDiff(Rgba8(topDown), MagickRgba(TempPath("td.bmp"))), 0);
+
+  // An OS/2 2.x header: the BITMAPINFOHEADER fields followed by 24 more bytes.
+  ASSERT_EQ(RunTool({"convert", ppm, "-colors", "40", "-type", "Palette", "bmp3:" + x}), 0);
+  std::vector<uint8_t> b = ReadFile(x);
+  TIEBitmap v3, os2;
+  ASSERT_TRUE(LoadFromFile(x, v3));
+  b.insert(b.begin() + 14 + 40, 24, 0);
+  b[14] = 64;
+  uint32_t offset;
+  std::memcpy(&offset, &b[10], 4);
+  offset += 24;  // the pixels move on
+  std::memcpy(&b[10], &offset, 4);
+  WriteFile(TempPath("os2.bmp"), b);
+  ASSERT_TRUE(LoadFromFile(TempPath("os2.bmp"), os2));
+  EXPECT_EQ(os2.PixelKind(), ie8p);
+  EXPECT_EQ(Rgba8(os2), Rgba8(v3));
+  EXPECT_EQ(MaxDiff(Rgba8(os2), PillowRgba(TempPath("os2.bmp"))), 0);
 }
 
 // A BMP with a BITMAPINFOHEADER, a 16-entry palette (entry i = grey 16 i) and the given
