@@ -108,6 +108,34 @@ std::string TiffInfo(const std::string& path)
   return std::string(b.begin(), b.end());
 }
 
+TEST(TiffCodecTest, ThroughLibtiffRgbaInterface)
+{
+  // Uncompressed YCbCr (from Pillow) takes libtiff's RGBA interface. ImageMagick 6 decodes these
+  // files wrongly, so the plain RGB file of the same picture is the reference: Pillow's YCbCr
+  // loses up to 2 levels.
+  const Sources s;
+  const std::string ycc = TempPath("ycc.tif"), x = TempPath("o.tif");
+  ASSERT_EQ(RunTool({PillowPython(), "-c",
+                     "import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).convert('YCbCr').save(sys.argv[2])",
+                     s.ppm, ycc}),
+            0);
+  ASSERT_NE(TiffInfo(ycc).find("YCbCr"), std::string::npos);
+  // The interface must not turn the picture itself: every tag value gives what it gives for the
+  // plain RGB file.
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    TIEBitmap viaRgba, plain;
+    fs::copy_file(ycc, x, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(RunTool({"tiffset", "-s", "274", std::to_string(o), x}), 0);
+    ASSERT_TRUE(LoadFromFile(x, viaRgba));
+    EXPECT_EQ(viaRgba.PixelKind(), ie24RGB);
+    fs::copy_file(s.base, x, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(RunTool({"tiffset", "-s", "274", std::to_string(o), x}), 0);
+    ASSERT_TRUE(LoadFromFile(x, plain));
+    EXPECT_LE(MaxDiff(Rgba8(viaRgba), Rgba8(plain)), 2);
+  }
+}
+
 TEST(TiffCodecTest, WritesEveryKindLosslessly)
 {
   const struct {
