@@ -235,6 +235,11 @@ TEST(TiffCodecTest, StatedSizeIsCheckedBeforeAllocating)
     ASSERT_EQ(RunTool({"tiffset", "-s", "257", h, x}), 0);
     EXPECT_NE(LoadError(x).find(what), std::string::npos) << w;
   }
+  // Tiles of 65520 x 65520 pixels for a small picture are refused before their buffer is made.
+  ASSERT_EQ(RunTool({"tiffcp", "-t", "-w", "16", "-l", "16", s.base, x}), 0);
+  ASSERT_EQ(RunTool({"tiffset", "-s", "322", "65520", x}), 0);
+  ASSERT_EQ(RunTool({"tiffset", "-s", "323", "65520", x}), 0);
+  EXPECT_NE(LoadError(x).find("bad tile size"), std::string::npos);
 }
 
 }  // namespace
