@@ -206,7 +206,11 @@ void BM_Save(benchmark::State& state)
 BENCHMARK(BM_Load<false>)->Name("JpegLoad_6000x4000_vs_libjpeg")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save<false>)->Name("JpegSave_6000x4000_vs_libjpeg")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load<true>)->Name("PngLoad_3000x2000_vs_libpng")->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Save<true>)->Name("PngSave_3000x2000_vs_libpng")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save<true>)
+    ->Name("PngSave_3000x2000_vs_libpng")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 
