@@ -3,6 +3,7 @@
 #include "TiffCodec.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 
 #include "CodecSupport.h"
 #include "IEConvert.h"
+#include "ImageFiles.h"
+#include "RawFax.h"
 
 namespace {
 
@@ -409,10 +412,11 @@ void ReadThroughRgba(TiffState& s, const std::string& path, TIEBitmap& image, in
   }
 }
 
-int Decode(TiffState& s, const std::string& path, TIEBitmap& image)
+// Reads a TIFF from fd (which it takes over) or, when fd is -1, from path.
+int Decode(TiffState& s, const std::string& path, TIEBitmap& image, int fd = -1)
 {
   MakeOptions(s);
-  const int fd = IEOpenForReading(path);
+  if (fd < 0) fd = IEOpenForReading(path);
   struct stat st;
   const int64_t fileSize = ::fstat(fd, &st) == 0 ? st.st_size : -1;
   // "m": no memory mapping, so a file cut short while it is read is an error, not a crash.
@@ -563,10 +567,60 @@ void Encode(TiffState& s, const std::string& path, TIEBitmap& image)
   if (!s.error.empty()) IEThrowFileError(path, s.error);
 }
 
+// A raw fax page under a fax extension: wrapped as TIFF, in memory. The bit order is the one
+// in which more end-of-line codes show; the coding and width are tried until one decodes.
+int DecodeRawFax(const std::string& path, std::vector<uint8_t> data, TIEBitmap& image)
+{
+  const bool lsb = IECountFaxLines(data, true, false) > IECountFaxLines(data, false, false);
+  const bool fine = IEExtractFileExt(path).size() == 4 && (path.back() | 0x20) == 'f';
+  std::string firstError;
+  for (bool twoD : {false, true})
+    for (int width : {1728, 2048, 2432}) {
+      const int lines = IECountFaxLines(data, lsb, twoD);
+      if (lines <= 0) IEThrowFileError(path, "not a TIFF file or a fax page");
+      const std::vector<uint8_t> tiff = IEWrapRawFax(data, lines, {width, twoD, lsb}, fine);
+      const int fd = ::memfd_create("fax", MFD_CLOEXEC);
+      if (fd < 0) IEThrowErrno(path, errno);
+      size_t done = 0;
+      while (done < tiff.size()) {
+        const ssize_t n = ::write(fd, tiff.data() + done, tiff.size() - done);
+        if (n <= 0) {
+          ::close(fd);
+          IEThrowErrno(path, errno);
+        }
+        done += static_cast<size_t>(n);
+      }
+      ::lseek(fd, 0, SEEK_SET);
+      try {
+        TiffState s;
+        return Decode(s, path, image, fd);
+      } catch (const EImageFileError& e) {
+        if (firstError.empty()) firstError = e.what();
+      }
+    }
+  throw EImageFileError(firstError);
+}
+
 class TTiffCodec : public TIECodec {
  public:
   int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions&) const override
   {
+    const std::string ext = IEExtractFileExt(path);
+    std::string lower(ext.size(), ' ');
+    std::transform(ext.begin(), ext.end(), lower.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == ".fax" || lower == ".g3n" || lower == ".g3f") {
+      TIEFileReader in(path);
+      std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(in.Size(), 4)));
+      in.Read(head.data(), head.size());
+      if (!IELooksLikeTiff(head)) {
+        // A fax page is a few hundred kilobytes; a bound keeps a stray large file out of memory.
+        if (in.Size() > (int64_t(64) << 20)) in.Fail("too large for a fax page");
+        std::vector<uint8_t> data(static_cast<size_t>(in.Size()));
+        in.Seek(0);
+        in.Read(data.data(), data.size());
+        return DecodeRawFax(path, std::move(data), image);
+      }
+    }
     TiffState s;
     return Decode(s, path, image);
   }
