@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -431,10 +432,12 @@ void TIEBitmap::CopyFrom(TIEBitmap& source)
   m_mustReallocate = true;
 }
 
-void TIEBitmap::CopyAreaTo(TIEBitmap& dest, int srcX, int srcY, int dstX, int dstY, int width, int height)
+void TIEBitmap::CopyAreaTo(TIEBitmap& dest, int srcX_, int srcY_, int dstX_, int dstY_, int width_, int height_)
 {
   if (IsEmpty() || dest.IsEmpty()) return;
-  // Clipping, in this order; the source origin is clamped without moving the destination.
+  // Clipping, in this order, in 64 bits so that extreme arguments cannot overflow; the source
+  // origin is clamped without moving the destination.
+  int64_t srcX = srcX_, srcY = srcY_, dstX = dstX_, dstY = dstY_, width = width_, height = height_;
   if (dstX < 0) {
     srcX -= dstX;
     width += dstX;
@@ -445,14 +448,14 @@ void TIEBitmap::CopyAreaTo(TIEBitmap& dest, int srcX, int srcY, int dstX, int ds
     height += dstY;
     dstY = 0;
   }
-  dstX = std::min(dstX, dest.m_width - 1);
-  dstY = std::min(dstY, dest.m_height - 1);
-  srcX = std::clamp(srcX, 0, m_width - 1);
-  srcY = std::clamp(srcY, 0, m_height - 1);
-  if (static_cast<int64_t>(srcX) + width > m_width) width = m_width - srcX;
-  if (static_cast<int64_t>(srcY) + height > m_height) height = m_height - srcY;
-  if (static_cast<int64_t>(dstX) + width > dest.m_width) width = dest.m_width - dstX;
-  if (static_cast<int64_t>(dstY) + height > dest.m_height) height = dest.m_height - dstY;
+  dstX = std::min<int64_t>(dstX, dest.m_width - 1);
+  dstY = std::min<int64_t>(dstY, dest.m_height - 1);
+  srcX = std::clamp<int64_t>(srcX, 0, m_width - 1);
+  srcY = std::clamp<int64_t>(srcY, 0, m_height - 1);
+  if (srcX + width > m_width) width = m_width - srcX;
+  if (srcY + height > m_height) height = m_height - srcY;
+  if (dstX + width > dest.m_width) width = dest.m_width - dstX;
+  if (dstY + height > dest.m_height) height = dest.m_height - dstY;
   if (width <= 0 || height <= 0) return;
 
   enum { Bits, BitsToRGB, Bytes } mode;
@@ -467,6 +470,9 @@ void TIEBitmap::CopyAreaTo(TIEBitmap& dest, int srcX, int srcY, int dstX, int ds
 
   const int bpp = IEBytesPerPixel(m_kind);
   const bool self = &dest == this;
+  // The source is only read: a file-stored one need not write its rows back.
+  std::optional<AccessGuard> readOnly;
+  if (!self) readOnly.emplace(*this, iedRead);
   std::vector<uint8_t> scratch;
   if (self) scratch.resize(static_cast<size_t>(m_rowLen));
   // Within one buffer, walk the rows so that a row is read before it is overwritten.
@@ -596,6 +602,7 @@ void TIEBitmap::Rebuild(TIEStorage storage, TIEPixelKind kind)
     for (int y = 0; y < m_height; ++y) std::memcpy(Row(y), tmp.Row(y), static_cast<size_t>(n));
     if (m_palette && tmp.m_palette) std::memcpy(m_palette.get(), tmp.m_palette.get(), 768);
   } else {
+    tmp.SetAccess(iedRead);  // the old pixels are read once and then dropped
     IEConvertBitmap(tmp, *this);
   }
   PaletteChanged();

@@ -114,9 +114,12 @@ bool TIEMask::FillPolygon(int value, const TPoint* v, int n)
       Y1 = std::min(Y1, v[i].y);
       if (v[i].y > Y2) Y2 = v[i].y - 1;
     }
-    X1 = std::max(X1, 0);
+    // Spans outside the mask land on its border rows, so the box is kept inside the mask on
+    // both sides; otherwise an outline wholly below the picture would set bits that lie
+    // outside its own bounds, which the frame then never visits.
+    X1 = std::clamp(X1, 0, std::max(m_width - 1, 0));
     X2 = std::min(X2, m_width - 1);
-    Y1 = std::max(Y1, 0);
+    Y1 = std::clamp(Y1, 0, std::max(m_height - 1, 0));
     Y2 = std::min(Y2, m_height - 1);
   }
 
@@ -266,10 +269,13 @@ TPoint TIEMask::TranslateMask(int dx, int dy, bool cut)
 {
   if (IsEmpty() || (dx == 0 && dy == 0)) return {0, 0};
   if (!cut) {
-    dx = std::clamp(dx, -X1, m_width - 1 - X2);
-    dy = std::clamp(dy, -Y1, m_height - 1 - Y2);
+    dx = std::clamp(dx, std::min(-X1, 0), std::max(m_width - 1 - X2, 0));
+    dy = std::clamp(dy, std::min(-Y1, 0), std::max(m_height - 1 - Y2, 0));
     if (dx == 0 && dy == 0) return {0, 0};
   }
+  // A move by more than the mask's size leaves nothing; smaller steps keep the sums in range.
+  dx = std::clamp(dx, -m_width, m_width);
+  dy = std::clamp(dy, -m_height, m_height);
   TIEMask moved;
   moved.AllocateBits(m_width, m_height, m_depth);
   const int xs = std::max(X1, 0), xe = std::min(X2, m_width - 1);
@@ -335,6 +341,18 @@ void TIEMask::CopyThroughMask(TIEBitmap& dst, TIEBitmap& src, bool dstCut, bool 
   const int xe = std::min({X2, m_width - 1, src.Width() - 1 + sox, dst.Width() - 1 + dox});
   const int ye = std::min({Y2, m_height - 1, src.Height() - 1 + soy, dst.Height() - 1 + doy});
   if (&src == &dst && src.Location() == ieInTempFile) return;  // one row pointer per buffer
+  // The source is only read: a file-stored one need not write its rows back.
+  const TIEDataAccess srcAccess = src.Access();
+  if (&src != &dst) src.SetAccess(iedRead);
+  struct Restore {
+    TIEBitmap& b;
+    TIEDataAccess a;
+    bool on;
+    ~Restore()
+    {
+      if (on) b.SetAccess(a);
+    }
+  } restore{src, srcAccess, &src != &dst};
   for (int y = ys; y <= ye; ++y) {
     const uint8_t* m = Row(y);
     const uint8_t* s = src.Row(y - soy);

@@ -204,8 +204,9 @@ void TIESelection::ShiftPoints(int dx, int dy, bool limit)
       AddPoint(p);
       continue;
     }
-    p.x += dx;
-    p.y += dy;
+    // Saturating: a vertex never wraps around, however far it is moved.
+    p.x = static_cast<int32_t>(std::clamp<int64_t>(int64_t(p.x) + dx, INT32_MIN, INT32_MAX));
+    p.y = static_cast<int32_t>(std::clamp<int64_t>(int64_t(p.y) + dy, INT32_MIN, INT32_MAX));
     AddPoint(limit ? Limit(p) : p);
   }
 }
@@ -290,14 +291,20 @@ void TIESelection::ReadSelection(TIEMemoryStream& s)
   s.Read(&full, 1);
   m_mask.Full = full != 0;
   s.Read(m_mask.Bits(), static_cast<size_t>(bytes));
+  // Bounds that do not fit the bits are taken from the bits.
+  if (!m_mask.IsEmpty() && (m_mask.X1 < 0 || m_mask.Y1 < 0 || m_mask.X1 > m_mask.X2 || m_mask.Y1 > m_mask.Y2 ||
+                            m_mask.X2 >= w || m_mask.Y2 >= h))
+    m_mask.RecomputeBounds();
 
   if ((w != m_width || h != m_height) && !m_mask.IsEmpty()) {
     const bool cut = Options & iesoCutBorders;
-    if (m_mask.X2 > m_width) {
+    // A selection reaching the new width itself is moved too, so that it ends on the last
+    // column rather than losing it.
+    if (m_mask.X2 >= m_width) {
       const TPoint moved = m_mask.TranslateMask(-(m_mask.X2 - m_width + 1), 0, cut);
       ShiftPoints(moved.x, 0, cut);
     }
-    if (m_mask.Y2 > m_height) {
+    if (m_mask.Y2 >= m_height) {
       const TPoint moved = m_mask.TranslateMask(0, -(m_mask.Y2 - m_height + 1), cut);
       ShiftPoints(0, moved.y, cut);
     }

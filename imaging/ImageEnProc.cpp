@@ -47,7 +47,10 @@ TIEBitmap& TImageEnProc::IEBitmap()
 bool TImageEnProc::CheckPixelKind(TIEPixelKindSet allowed)
 {
   TIEBitmap& pic = IEBitmap();
-  if (allowed.Empty() || allowed.Contains(pic.PixelKind())) return true;
+  if (allowed.Empty()) return true;
+  // An operation on no picture is refused rather than run on an empty buffer.
+  if (pic.IsEmpty()) return false;
+  if (allowed.Contains(pic.PixelKind())) return true;
   if (!AutoConvertFormat) return false;
   for (TIEPixelKind k : Candidates(pic.PixelKind()))
     if (allowed.Contains(k)) {

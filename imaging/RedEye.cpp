@@ -198,7 +198,8 @@ void RedEyePixels(TIEBitmap& image, int x1, int y1, int x2, int y2, const TIEPro
   const double per = 100.0 / ((y2 - y1) - 0.5);
   constexpr int kChunk = 256;
   int idx[kChunk];
-  for (int y = y1; y < y2; ++y) {
+  // Rows above the picture have no pixels and are skipped; the percentage still counts them.
+  for (int y = std::max(y1, 0); y < y2; ++y) {
     uint8_t* row = image.Row(y);
     // First find the red pixels of a stretch with one lookup each, then correct them together.
     for (int x0 = std::max(x1, 0); x0 < x2; x0 += kChunk) {

@@ -30,10 +30,13 @@ class RgbView {
     m_copy->SetFileThreshold(INT64_MAX);
     m_copy->Allocate(pic.Width(), pic.Height(), ie24RGB);
     std::vector<uint8_t> row(static_cast<size_t>(pic.RowLen()));
+    const TIEDataAccess access = pic.Access();
+    pic.SetAccess(iedRead);  // only read: a file-stored picture writes nothing back
     for (int y = 0; y < pic.Height(); ++y) {
       std::memcpy(row.data(), pic.Row(y), row.size());
       IEConvertRow(row.data(), pic.PixelKind(), pic.Palette(), m_copy->Row(y), ie24RGB, nullptr, pic.Width());
     }
+    pic.SetAccess(access);
   }
   const uint8_t* Row(int y) { return m_copy ? m_copy->Row(y) : m_pic.Row(y); }
 

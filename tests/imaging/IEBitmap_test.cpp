@@ -171,9 +171,13 @@ TEST(IEBitmapStorage, TempFileIsPrivateNamedAndRemoved)
     ASSERT_EQ(stat(name.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, 300 * 30);
+    b.SetFileThreshold(INT64_MAX);
     b.MoveToStorage(ieInMemory);  // leaving file storage deletes the file at once
+    EXPECT_EQ(b.Location(), ieInMemory);
     EXPECT_FALSE(std::filesystem::exists(name));
+    b.SetFileThreshold(0);
     b.MoveToStorage(ieInTempFile);
+    EXPECT_EQ(b.Location(), ieInTempFile);
     name = b.TempFileName();
     EXPECT_TRUE(std::filesystem::exists(name));
   }
@@ -263,8 +267,9 @@ TEST_P(IEBitmapStorages, MoveToEveryStorageKeepsPixelsPaletteAndAlpha)
     b.AlphaPlane()->Row(4)[5] = 9;
     const auto before = Pixels(b);
     for (TIEStorage s : {GetParam(), ieInMemory, ieTBitmap, ieInTempFile, GetParam()}) {
-      if (s == ieInTempFile) b.SetFileThreshold(0);
+      b.SetFileThreshold(s == ieInTempFile ? 0 : INT64_MAX);
       b.MoveToStorage(s);
+      EXPECT_EQ(b.Location(), s) << IEPixelKindName(k);
       EXPECT_EQ(Pixels(b), before) << IEPixelKindName(k) << " to " << StorageName(s);
       ASSERT_TRUE(b.HasAlpha());
       EXPECT_EQ(b.AlphaPlane()->Row(4)[5], 9);
@@ -424,6 +429,41 @@ TEST(IEBitmapCopyArea, KindPairs)
   grey.Fill(5);
   rgb.CopyAreaTo(grey, 0, 0, 0, 0, 4, 1);
   for (int x = 0; x < 4; ++x) EXPECT_EQ(grey.Row(0)[x], 5);
+}
+
+TEST(IEBitmapCopyArea, ExtremeArgumentsClipWithoutOverflow)
+{
+  TIEBitmap a, b;
+  a.Allocate(4, 4, ie8g);
+  b.Allocate(4, 4, ie8g);
+  a.Fill(1);
+  b.Fill(2);
+  a.CopyAreaTo(b, 0, 0, INT32_MIN, INT32_MIN, -5, INT32_MAX);
+  a.CopyAreaTo(b, INT32_MIN, INT32_MAX, INT32_MAX, 0, INT32_MAX, INT32_MAX);
+  EXPECT_EQ(b.Row(0)[0], 2);
+  EXPECT_EQ(b.Row(0)[3], 1);  // the last call copies one pixel to the last column, as the clipping says
+  // The source origin beyond the right edge is clamped to the last column.
+  b.Fill(2);
+  a.Row(0)[3] = 7;
+  a.CopyAreaTo(b, INT32_MAX, 0, -1, 0, 4, 4);
+  EXPECT_EQ(b.Row(0)[0], 7);
+  EXPECT_EQ(b.Row(0)[1], 2);
+}
+
+TEST(IEBitmapCopyArea, FileStoredSourceIsOnlyRead)
+{
+  TIEBitmap src, dst;
+  src.SetFileThreshold(0);
+  src.Allocate(8, 4, ie8g);
+  src.Fill(3);
+  // A row pointer of the source written to without write access must not reach the file.
+  src.SetAccess(iedRead);
+  src.Row(0)[0] = 99;
+  src.SetAccess(iedReadWrite);
+  dst.Allocate(8, 4, ie8g);
+  src.CopyAreaTo(dst, 0, 0, 0, 0, 8, 4);
+  EXPECT_EQ(dst.Row(0)[0], 3);
+  EXPECT_EQ(src.Access(), iedReadWrite);
 }
 
 TEST(IEBitmapCopyArea, WithinOneBufferOverlapping)

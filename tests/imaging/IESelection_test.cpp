@@ -94,6 +94,57 @@ TEST(IESelectionStream, RoundTripAndFittingToAnotherPicture)
   EXPECT_EQ(small.Points()[0], (TPoint{8, 9}));
 }
 
+TEST(IESelectionStream, SelectionReachingTheNewWidthKeepsItsLastColumn)
+{
+  // Bounds X2 = 15 on a 15 × 15 picture: moved left by one, so no column is lost.
+  TIESelection a;
+  a.SetPictureSize(20, 20);
+  a.SelectRectangle(13, 2, 16, 4, false);  // x 13..15
+  TIEMemoryStream stream;
+  a.WriteSelection(stream);
+  TIESelection b;
+  b.Options = iesoCutBorders;
+  b.SetPictureSize(15, 15);
+  stream.Rewind();
+  b.ReadSelection(stream);
+  EXPECT_EQ(Selected(b), 3 * 2);
+  EXPECT_EQ(b.Mask().X2, 14);
+}
+
+TEST(IESelectionStream, BoundsThatDoNotFitTheBitsAreRecomputed)
+{
+  TIESelection a;
+  a.SetPictureSize(10, 10);
+  a.SelectRectangle(2, 2, 5, 5, false);
+  TIEMemoryStream stream;
+  a.WriteSelection(stream);
+  // Bounds sit after the points, box, flag, layer and depth: 12 + 4 × 8 + 16 + 1 + 8 + 4.
+  const size_t at = 12 + 4 * 8 + 16 + 1 + 8 + 4;
+  const auto lie = Le({0, 0, 7999, 7999});
+  std::copy(lie.begin(), lie.end(), stream.Data().begin() + static_cast<std::ptrdiff_t>(at));
+  TIESelection b;
+  b.SetPictureSize(10, 10);
+  stream.Rewind();
+  b.ReadSelection(stream);
+  EXPECT_EQ((std::vector<int>{b.Mask().X1, b.Mask().Y1, b.Mask().X2, b.Mask().Y2}), (std::vector<int>{2, 2, 4, 4}));
+}
+
+TEST(IESelectionMove, ExtremeMovesSaturate)
+{
+  for (unsigned options : {0u, iesoCutBorders}) {
+    TIESelection s;
+    s.Options = options;
+    s.SetPictureSize(10, 10);
+    s.SelectPolygon({{2, 2}, {5, 2}, {5, 5}}, false);
+    s.MoveSelection(INT32_MAX, INT32_MIN);
+    s.MoveSelection(INT32_MIN, INT32_MAX);
+    for (const TPoint& p : s.Points()) {
+      EXPECT_GE(p.x, 0);
+      EXPECT_LE(p.x, 10);
+    }
+  }
+}
+
 TEST(IESelectionStream, ShortStreamKeepsWhatItDoesNotReach)
 {
   TIESelection a;

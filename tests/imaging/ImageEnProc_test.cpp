@@ -78,6 +78,34 @@ TEST(ImageEnProcFrame, WithSelectionOnlyMaskedPixelsChange)
   }
 }
 
+TEST(ImageEnProcFrame, OutlineBelowThePictureIsCorrectedOnItsBottomRow)
+{
+  // A lasso wholly below the picture selects the bottom row; that row is then corrected.
+  FakeView view;
+  view.Resize(10, 10);
+  FillRed(view.picture);
+  view.selection.SelectLasso({{2, 12}, {6, 12}, {6, 15}, {2, 15}}, false);
+  ASSERT_TRUE(view.selection.HasSelection());
+  EXPECT_EQ(view.selection.Mask().Y1, 9);
+  EXPECT_EQ(view.selection.Mask().Y2, 9);
+  TImageEnProc proc;
+  proc.AttachView(&view);
+  proc.RemoveRedEyes();
+  for (int x = 0; x < 10; ++x) EXPECT_EQ(view.picture.Row(9)[3 * x + 2], x >= 2 && x < 6 ? 0 : 200) << x;
+  EXPECT_EQ(view.picture.Row(8)[3 * 3 + 2], 200);
+}
+
+TEST(ImageEnProcFrame, NoPictureIsRefused)
+{
+  TImageEnProc proc;
+  int finished = 0;
+  proc.OnFinishWork = [&](void*) { ++finished; };
+  proc.RemoveRedEyes();
+  proc.Colorize(10, 10, 1.1);
+  EXPECT_EQ(finished, 0);
+  EXPECT_EQ(proc.IEBitmap().PixelKind(), ieNone);
+}
+
 TEST(ImageEnProcFrame, FinishWorkReportsHundredThenFinish)
 {
   FakeView view;

@@ -128,6 +128,7 @@ TEST(RedEyePixels, ProgressPerRow)
       {2, 4, 0, 4, {66, 133}},
       {3, 3, 0, 4, {}},   // no rows: no progress at all
       {0, 2, 4, 4, {66, 133}},  // no columns: rows still reported
+      {-2, 1, 0, 4, {120}},  // rows above the picture are not visited but count in the percentage
   };
   for (const auto& c : cases) {
     TIEBitmap b;
