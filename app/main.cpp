@@ -1,7 +1,10 @@
 // Iris Mender: the program's entry point.
 #include <QApplication>
 #include <QScreen>
+#include <QSocketNotifier>
+#include <csignal>
 #include <exception>
+#include <unistd.h>
 
 #include "MainForm.h"
 #include "Msg.h"
@@ -29,6 +32,16 @@ class TIrisApplication : public QApplication {
   }
 };
 
+// A termination signal closes the window as the user would, so the settings are stored and
+// the pictures' temporary files are deleted. The handler only writes to a pipe.
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminate(int)
+{
+  const char c = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -49,5 +62,18 @@ int main(int argc, char** argv)
   // Without a window manager a maximised window keeps its size: fill the screen ourselves.
   if (QScreen* screen = QApplication::primaryScreen()) window.setGeometry(screen->availableGeometry());
   window.showMaximized();
+
+  if (::pipe(g_signalPipe) == 0) {
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+      char c;
+      [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &c, 1);
+      window.close();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminate;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+  }
   return app.exec();
 }
