@@ -66,6 +66,19 @@ std::vector<std::string> LookedUpValues(const TxmlAttributes& attrs)
   return values;
 }
 
+}  // namespace
+
+std::string WrittenAttributeName(std::string_view name)
+{
+  size_t i = 0;
+  while (i < name.size()) i += name[i] == '/' ? 2 : 1;
+  std::string out(name);
+  if (i > name.size()) out += ' ';
+  return out;
+}
+
+namespace {
+
 std::string Indent(int level)
 {
   return std::string(2 * size_t(level < kXmlMaxIndentLevel ? level : kXmlMaxIndentLevel), ' ');
@@ -82,7 +95,7 @@ void WriteOpening(LineWriter& w, const TxmlNode& x, int level)
   line.append("<").append(x.Name);
   const std::vector<std::string> values = LookedUpValues(x.Attributes);
   for (size_t i = 0; i < values.size(); ++i)
-    line.append(" ").append(x.Attributes.Name(int(i))).append("=\"").append(EncodeText(values[i])).append("\"");
+    line.append(" ").append(WrittenAttributeName(x.Attributes.Name(int(i)))).append("=\"").append(EncodeText(values[i])).append("\"");
   if (x.ChildCount() == 0) {
     if (x.Text.empty())
       line.append(" />");
