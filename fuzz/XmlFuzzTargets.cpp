@@ -37,7 +37,7 @@ std::string WrittenValue(std::string_view v)
 // name, attributes, text or children.
 bool Skipped(const TxmlNode& n)
 {
-  if (n.IsComment) return n.Text == kXmlSignature && n.ChildCount() == 0 ? true : false;
+  if (n.IsComment) return n.Text == kXmlSignature;
   return n.Name.empty() && n.Attributes.Count() == 0 && n.Text.empty() && n.ChildCount() == 0;
 }
 
@@ -46,41 +46,32 @@ bool Skipped(const TxmlNode& n)
 std::string Canon(const TxmlNode& node, bool expectWritten)
 {
   std::string out;
-  struct Frame {
-    const TxmlNode* n;
-    size_t next;
-  };
-  std::vector<Frame> stack{{&node, 0}};
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next == f.n->Children().size()) {
-      out += ')';
-      stack.pop_back();
-      continue;
-    }
-    const TxmlNode& c = *f.n->Children()[f.next++];
-    if (expectWritten && Skipped(c)) continue;
-    if (c.IsComment) {
-      out += 'C';
-      Field(out, c.Text);
-    } else {
-      out += 'E';
-      Field(out, c.Name);
-      out += std::to_string(c.Attributes.Count()) + "[";
-      for (int i = 0; i < c.Attributes.Count(); ++i) {
-        if (expectWritten) {
-          const std::string name = c.Attributes.Name(i);
-          Field(out, WrittenAttributeName(name) + "=" + WrittenValue(c.Attributes.Value(name)));
+  WalkChildren(
+      node,
+      [&](const TxmlNode& c, int) {
+        if (expectWritten && Skipped(c)) return false;
+        if (c.IsComment) {
+          out += 'C';
+          Field(out, c.Text);
         } else {
-          Field(out, c.Attributes.Line(i));
+          out += 'E';
+          Field(out, c.Name);
+          out += std::to_string(c.Attributes.Count()) + "[";
+          for (int i = 0; i < c.Attributes.Count(); ++i) {
+            if (expectWritten) {
+              const std::string name = c.Attributes.Name(i);
+              Field(out, WrittenAttributeName(name) + "=" + WrittenValue(c.Attributes.Value(name)));
+            } else {
+              Field(out, c.Attributes.Line(i));
+            }
+          }
+          out += ']';
+          Field(out, expectWritten ? xmltext::Trim(CutAtNul(c.Text)) : c.Text);
         }
-      }
-      out += ']';
-      Field(out, expectWritten ? xmltext::Trim(CutAtNul(c.Text)) : c.Text);
-    }
-    out += '(';
-    stack.push_back({&c, 0});
-  }
+        out += '(';
+        return true;
+      },
+      [&](const TxmlNode&, int) { out += ')'; });
   return out;
 }
 

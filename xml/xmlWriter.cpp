@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ostream>
 #include <unordered_map>
-#include <vector>
 
 #include "xmlText.h"
 
@@ -95,7 +94,11 @@ void WriteOpening(LineWriter& w, const TxmlNode& x, int level)
   line.append("<").append(x.Name);
   const std::vector<std::string> values = LookedUpValues(x.Attributes);
   for (size_t i = 0; i < values.size(); ++i)
-    line.append(" ").append(WrittenAttributeName(x.Attributes.Name(int(i)))).append("=\"").append(EncodeText(values[i])).append("\"");
+    line.append(" ")
+        .append(WrittenAttributeName(x.Attributes.Name(int(i))))
+        .append("=\"")
+        .append(EncodeText(values[i]))
+        .append("\"");
   if (x.ChildCount() == 0) {
     if (x.Text.empty())
       line.append(" />");
@@ -119,25 +122,16 @@ void WriteDocument(const TxmlNode& node, const std::function<void(std::string_vi
   LineWriter w(sink);
   w.Add("<?xml version=\"1.0\"?>");
   w.Add(std::string("<!--").append(kXmlSignature).append("-->"));
-  struct Frame {
-    const TxmlNode* node;
-    int level;
-    size_t next;
-  };
-  std::vector<Frame> stack{{&node, 0, 0}};
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next < f.node->Children().size()) {
-      const TxmlNode* x = f.node->Children()[f.next++];
-      const int level = f.level + 1;
-      if (IsSignature(*x)) continue;
-      WriteOpening(w, *x, level);
-      if (x->ChildCount() > 0) stack.push_back({x, level, 0});
-    } else {
-      if (stack.size() > 1) w.Add(Indent(f.level).append("</").append(f.node->Name).append(">"));
-      stack.pop_back();
-    }
-  }
+  WalkChildren(
+      node,
+      [&w](const TxmlNode& x, int level) {
+        if (IsSignature(x)) return false;
+        WriteOpening(w, x, level);
+        return true;
+      },
+      [&w](const TxmlNode& x, int level) {
+        if (x.ChildCount() > 0) w.Add(Indent(level).append("</").append(x.Name).append(">"));
+      });
   w.Flush();
 }
 
