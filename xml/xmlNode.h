@@ -162,6 +162,29 @@ class TxmlNode {
   std::shared_ptr<TxmlNode*> m_handle;
 };
 
+// Visits node's descendants in document order without recursion: enter(child, level) for each
+// (level 1 for node's own children); when it returns true, the child's children follow and then
+// leave(child, level).
+template <class Enter, class Leave>
+void WalkChildren(const TxmlNode& node, Enter&& enter, Leave&& leave)
+{
+  struct Frame {
+    const TxmlNode* node;
+    size_t next;
+  };
+  std::vector<Frame> stack{{&node, 0}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next < f.node->Children().size()) {
+      const TxmlNode* c = f.node->Children()[f.next++];
+      if (enter(*c, int(stack.size()))) stack.push_back({c, 0});
+    } else {
+      if (stack.size() > 1) leave(*f.node, int(stack.size()) - 1);
+      stack.pop_back();
+    }
+  }
+}
+
 // A non-owning reference to a node that reads as null once the node has been destroyed.
 class TxmlNodeRef {
  public:

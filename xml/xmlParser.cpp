@@ -65,8 +65,13 @@ bool ReadWholeFile(const std::string& fileName, std::string& bytes)
   } else if (S_ISDIR(st.st_mode)) {
     return false;
   }
-  const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, so that a pipe or device under that name is refused rather than waited on.
+  const int fd = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw EFileError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    throw EFileError("Cannot read file \"" + fileName + "\". Not a regular file");
+  }
   bytes.clear();
   char block[65536];
   for (;;) {
@@ -221,7 +226,10 @@ std::string TxmlParser::ReadAttributes()
   char c = m_current;
   for (;;) {
     if (c == '"' && haveEquals) {
-      const std::string value = DecodeText(ReadQuotedValue());
+      // Line breaks that entities bring in read as spaces too; kept, they would split the entry.
+      std::string value = DecodeText(ReadQuotedValue());
+      for (char& ch : value)
+        if (ch == '\r' || ch == '\n') ch = ' ';
       std::string line(word.View());
       addLine(line.append("=").append(value));
       word.Clear();

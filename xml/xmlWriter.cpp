@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ostream>
 #include <unordered_map>
-#include <vector>
 
 #include "xmlText.h"
 
@@ -66,6 +65,19 @@ std::vector<std::string> LookedUpValues(const TxmlAttributes& attrs)
   return values;
 }
 
+}  // namespace
+
+std::string WrittenAttributeName(std::string_view name)
+{
+  size_t i = 0;
+  while (i < name.size()) i += name[i] == '/' ? 2 : 1;
+  std::string out(name);
+  if (i > name.size()) out += ' ';
+  return out;
+}
+
+namespace {
+
 std::string Indent(int level)
 {
   return std::string(2 * size_t(level < kXmlMaxIndentLevel ? level : kXmlMaxIndentLevel), ' ');
@@ -82,7 +94,11 @@ void WriteOpening(LineWriter& w, const TxmlNode& x, int level)
   line.append("<").append(x.Name);
   const std::vector<std::string> values = LookedUpValues(x.Attributes);
   for (size_t i = 0; i < values.size(); ++i)
-    line.append(" ").append(x.Attributes.Name(int(i))).append("=\"").append(EncodeText(values[i])).append("\"");
+    line.append(" ")
+        .append(WrittenAttributeName(x.Attributes.Name(int(i))))
+        .append("=\"")
+        .append(EncodeText(values[i]))
+        .append("\"");
   if (x.ChildCount() == 0) {
     if (x.Text.empty())
       line.append(" />");
@@ -106,25 +122,16 @@ void WriteDocument(const TxmlNode& node, const std::function<void(std::string_vi
   LineWriter w(sink);
   w.Add("<?xml version=\"1.0\"?>");
   w.Add(std::string("<!--").append(kXmlSignature).append("-->"));
-  struct Frame {
-    const TxmlNode* node;
-    int level;
-    size_t next;
-  };
-  std::vector<Frame> stack{{&node, 0, 0}};
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next < f.node->Children().size()) {
-      const TxmlNode* x = f.node->Children()[f.next++];
-      const int level = f.level + 1;
-      if (IsSignature(*x)) continue;
-      WriteOpening(w, *x, level);
-      if (x->ChildCount() > 0) stack.push_back({x, level, 0});
-    } else {
-      if (stack.size() > 1) w.Add(Indent(f.level).append("</").append(f.node->Name).append(">"));
-      stack.pop_back();
-    }
-  }
+  WalkChildren(
+      node,
+      [&w](const TxmlNode& x, int level) {
+        if (IsSignature(x)) return false;
+        WriteOpening(w, x, level);
+        return true;
+      },
+      [&w](const TxmlNode& x, int level) {
+        if (x.ChildCount() > 0) w.Add(Indent(level).append("</").append(x.Name).append(">"));
+      });
   w.Flush();
 }
 

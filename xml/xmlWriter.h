@@ -15,6 +15,11 @@ inline constexpr std::string_view kXmlSignature = " created by Tessel XML packag
 // output of a deep tree stays linear in its size.
 inline constexpr int kXmlMaxIndentLevel = 64;
 
+// An attribute name as the writer writes it. The attribute reader takes a '/' together with
+// the byte after it, so a name that ends in such an unpaired '/' would swallow its '=' and
+// upset the rest of the tag: it gets a space after the '/'.
+std::string WrittenAttributeName(std::string_view name);
+
 // Writes node's children as the top-level items of a document, handing the text to sink in
 // pieces of about 64 KiB. Exceptions of sink pass through.
 void WriteDocument(const TxmlNode& node, const std::function<void(std::string_view)>& sink);

@@ -15,6 +15,7 @@
 #include "xmlText.h"
 
 using xmltest::Dump;
+using xmltest::ErrorOf;
 using xmltext::Utf8ToWide;
 
 namespace {
@@ -36,17 +37,6 @@ struct Store : ::testing::Test {
   static std::string Tree(IXMLIni* ini) { return Dump(*ini->GetRoot().Query<IXMLNodeHandle>()->GetNode()); }
   void TearDown() override { EXPECT_EQ(TxLiveObjectCount(), 0); }
 };
-
-template <class Op>
-std::string ErrorOf(Op&& op)
-{
-  try {
-    op();
-  } catch (const ESafeCallError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 }  // namespace
 

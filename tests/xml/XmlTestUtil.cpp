@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <vector>
 
 #include "TestUtil.h"
 
@@ -12,39 +11,31 @@ namespace xmltest {
 
 std::string Dump(const TxmlNode& node)
 {
-  // Iterative, so that deep trees can be pictured too.
   std::string out;
-  struct Frame {
-    const TxmlNode* n;
-    size_t next;
-  };
-  std::vector<Frame> stack{{&node, 0}};
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next < f.n->Children().size()) {
-      if (f.next > 0) out += ",";
-      const TxmlNode* c = f.n->Children()[f.next++];
-      if (c->IsComment) {
-        out += "#[" + c->Text + "]";
-        if (c->ChildCount() == 0) continue;
-      } else {
-        out += c->Name;
-        if (c->Attributes.Count() > 0) {
-          out += "{";
-          for (int i = 0; i < c->Attributes.Count(); ++i) out += (i ? "|" : "") + c->Attributes.Line(i);
-          out += "}";
+  bool first = true;
+  WalkChildren(
+      node,
+      [&](const TxmlNode& c, int) {
+        if (!first) out += ",";
+        if (c.IsComment) {
+          out += "#[" + c.Text + "]";
+        } else {
+          out += c.Name;
+          if (c.Attributes.Count() > 0) {
+            out += "{";
+            for (int i = 0; i < c.Attributes.Count(); ++i) out += (i ? "|" : "") + c.Attributes.Line(i);
+            out += "}";
+          }
+          if (!c.Text.empty()) out += "'" + c.Text + "'";
         }
-        if (!c->Text.empty()) out += "'" + c->Text + "'";
-      }
-      if (c->ChildCount() > 0) {
-        out += "(";
-        stack.push_back({c, 0});
-      }
-    } else {
-      if (stack.size() > 1) out += ")";
-      stack.pop_back();
-    }
-  }
+        if (c.ChildCount() > 0) out += "(";
+        first = c.ChildCount() > 0;
+        return true;
+      },
+      [&](const TxmlNode& c, int) {
+        if (c.ChildCount() > 0) out += ")";
+        first = false;
+      });
   return out;
 }
 

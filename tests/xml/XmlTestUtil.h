@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "xInterfaced.h"
 #include "xmlNode.h"
 
 namespace xmltest {
@@ -14,5 +15,17 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 // A new empty folder under the test's temporary folder.
 std::string NewTempFolder();
+
+// The message of the ESafeCallError that op raises, or "" when it raises none.
+template <class Op>
+std::string ErrorOf(Op&& op)
+{
+  try {
+    op();
+  } catch (const ESafeCallError& e) {
+    return e.what();
+  }
+  return "";
+}
 
 }  // namespace xmltest

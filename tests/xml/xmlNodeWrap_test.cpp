@@ -9,6 +9,7 @@
 #include "xmlText.h"
 
 using xmltest::Dump;
+using xmltest::ErrorOf;
 
 namespace {
 
@@ -22,18 +23,6 @@ struct NodeWrap : ::testing::Test {
     EXPECT_EQ(TxLiveObjectCount(), 0);
   }
 };
-
-// The message of the error that op raises, or "" when it raises none.
-template <class Op>
-std::string ErrorOf(Op&& op)
-{
-  try {
-    op();
-  } catch (const ESafeCallError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 }  // namespace
 

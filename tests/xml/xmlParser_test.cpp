@@ -3,6 +3,7 @@
 #include "xmlParser.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "TestUtil.h"
@@ -34,6 +35,7 @@ TEST(TxmlParser, Trees)
       {"<a x = \"1\">", "a{x=1}"},
       {"<a x=\"&lt;&quot;&amp;&gt;\">", "a{x=<\"&>}"},
       {"<a x=\"l1\r\nl2\tz\">", "a{x=l1  l2\tz}"},
+      {"<a x=\"1&#10;2&#13;3\" /><b />", "a{x=1 2 3},b"},  // line breaks from entities too
       {"<a>x &amp; y</a>", "a'x & y'"},
       {"<a> &#65;&#x42; </a>", "a'AB'"},
       {"<a>one<b />two</a>", "a'two'(b)"},
@@ -143,6 +145,10 @@ TEST(TxmlParser, UnreadableFileRaises)
   const std::string path = xmltest::NewTempFolder() + "/loop.xml";
   ASSERT_EQ(symlink(path.c_str(), path.c_str()), 0);
   EXPECT_THROW(ParseFile(path), EFileError);
+  // A pipe is refused instead of waited on.
+  const std::string pipe = xmltest::NewTempFolder() + "/pipe.xml";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_THROW(ParseFile(pipe), EFileError);
 }
 
 TEST(DecodeText, Entities)

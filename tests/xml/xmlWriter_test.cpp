@@ -87,6 +87,21 @@ TEST(XmlWriter, DuplicateNamesWriteTheFirstValue)
   EXPECT_EQ(Body(root), "  <a x=\"1\" X=\"1\" y=\"3\" />\r\n");
 }
 
+// The attribute reader takes '/' with the byte after it, so "x/" followed by '=' would hide the
+// '=' and let the value's quote swallow the next key.
+TEST(XmlWriter, AttributeNameEndingInSlash)
+{
+  EXPECT_EQ(WrittenAttributeName(""), "");
+  EXPECT_EQ(WrittenAttributeName("a"), "a");
+  EXPECT_EQ(WrittenAttributeName("a/"), "a/ ");
+  EXPECT_EQ(WrittenAttributeName("a//"), "a//");
+  EXPECT_EQ(WrittenAttributeName("a///"), "a/// ");
+  EXPECT_EQ(WrittenAttributeName("a/b"), "a/b");
+  auto d = ParseText("<a x/=\"2x=\"2\"/><Desktop Path=\"/p\"/>");
+  EXPECT_EQ(Dump(*d), "a{x/=\"2x=2},Desktop{Path=/p}");
+  EXPECT_EQ(RoundTrip(*d), "a{x/ =\"2x=2},Desktop{Path=/p}");
+}
+
 TEST(XmlWriter, OnlyTheSignatureCommentIsSkipped)
 {
   const std::string sig = " created by Tessel XML package ";
