@@ -47,7 +47,7 @@ void TMessageForm::reject()
 void TMessageForm::keyPressEvent(QKeyEvent* event)
 {
   if (event->key() == Qt::Key_Escape) {
-    done(CancelResult);
+    if (CancelResult != mrNone) done(CancelResult);
     return;
   }
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && DefaultResult != mrNone &&
@@ -117,8 +117,9 @@ TMessageForm* CreateMessageForm(const QString& Text, TMsgDlgType Kind, TMsgDlgBu
   auto has = [&](TMsgDlgBtn b) { return (Buttons >> b) & 1; };
   const TMsgDlgBtn def = has(mbOK) ? mbOK : has(mbYes) ? mbYes : mbRetry;
   const TMsgDlgBtn cancel = has(mbCancel) ? mbCancel : has(mbNo) ? mbNo : mbOK;
-  form->DefaultResult = kButtons[def].result;
-  form->CancelResult = kButtons[cancel].result;
+  // Enter and Esc answer only for a button that is there.
+  form->DefaultResult = has(def) ? kButtons[def].result : mrNone;
+  form->CancelResult = has(cancel) ? kButtons[cancel].result : mrNone;
 
   int x = (clientWidth - rowWidth) / 2;
   const int y = iconTextHeight + vMargin + vSpacing;
@@ -132,6 +133,9 @@ TMessageForm* CreateMessageForm(const QString& Text, TMsgDlgType Kind, TMsgDlgBu
     if (b != mbHelp) {
       const int result = kButtons[b].result;
       QObject::connect(button, &QPushButton::clicked, form, [form, result] { form->done(result); });
+    } else {
+      // Help shows the application's help and leaves the form open.
+      QObject::connect(button, &QPushButton::clicked, form, [form] { emit form->helpRequested(); });
     }
     x += bWidth + bSpacing;
   }

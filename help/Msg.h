@@ -32,6 +32,10 @@ class TMessageForm : public QDialog {
   int DefaultResult = mrNone;
   int CancelResult = mrCancel;
 
+ signals:
+  // The Help button was pressed.
+  void helpRequested();
+
  protected:
   void reject() override;
   void keyPressEvent(QKeyEvent* event) override;

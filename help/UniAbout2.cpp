@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QFrame>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QShowEvent>
+#include <algorithm>
 
 #include "Dancing.h"
 #include "dmHelp2.h"
@@ -56,6 +58,10 @@ TUniAboutDlg::TUniAboutDlg(QWidget* parent) : QDialog(parent)
   setWindowTitle(tr("About"));
   setFixedSize(395, 239);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  // The layout's coordinates are for an 8-point font; the desktop's family at that size fits.
+  QFont small = font();
+  small.setPointSize(8);
+  setFont(small);
 
   m_bevel1 = QRect(8, 12, 93, 145);
   auto* bevel1 = Line(this, m_bevel1, QFrame::Box);
@@ -68,9 +74,11 @@ TUniAboutDlg::TUniAboutDlg(QWidget* parent) : QDialog(parent)
   lbSite = new QLabel(this);
   lbSite->setObjectName("lbSite");
   lbSite->setTextFormat(Qt::RichText);
-  lbSite->setText(QString("Tidewright Research - <a href=\"%1\">%2</a>").arg(site.toHtmlEscaped(), site.toHtmlEscaped()));
+  QString shown = site;
+  shown.remove("https://").remove(QRegularExpression("/$"));
+  lbSite->setText(QString("Tidewright Research - <a href=\"%1\">%2</a>").arg(site.toHtmlEscaped(), shown.toHtmlEscaped()));
   lbSite->setWordWrap(false);
-  lbSite->setGeometry(136, 78, 250, 16);
+  lbSite->setGeometry(136, 78, 395 - 136 - 4, 16);
   connect(lbSite, &QLabel::linkActivated, this, &TUniAboutDlg::lbSiteLinkClick);
 
   Line(this, QRect(112, 96, 276, 2), QFrame::HLine)->setObjectName("Bevel2");
@@ -88,7 +96,9 @@ TUniAboutDlg::TUniAboutDlg(QWidget* parent) : QDialog(parent)
   lbWrite->setObjectName("lbWrite");
   lbWrite->setTextFormat(Qt::RichText);
   lbWrite->setText(QString("<a href=\"%1\" style=\"color:#0000ff\">%2</a>").arg(mail.toHtmlEscaped(), MakerMailAddress));
-  lbWrite->setGeometry(194 - 40, 180, 200, 16);
+  lbWrite->adjustSize();
+  // Centred under "Write us!".
+  lbWrite->move(label4->x() + label4->width() / 2 - lbWrite->width() / 2, 180);
   connect(lbWrite, &QLabel::linkActivated, this, &TUniAboutDlg::lbSiteLinkClick);
 
   Line(this, QRect(8, 200, 380, 2), QFrame::HLine)->setObjectName("Bevel3");
@@ -118,7 +128,8 @@ void TUniAboutDlg::showEvent(QShowEvent* event)
   const int bevelRight = m_bevel1.left() + m_bevel1.width();
   const int available = width() - bevelRight;
   JumpLabel->setGeometry(bevelRight + 6, m_bevel1.top() - 6, available, lbSite->y() - 14);
-  const int w = 14 * static_cast<int>(JumpLabel->Caption().size());
+  // 14 pixels a letter, or what the letters really take with this desktop's fonts.
+  const int w = std::max(14 * static_cast<int>(JumpLabel->Caption().size()), JumpLabel->CaptionWidth());
   JumpLabel->resize(w, JumpLabel->height());
   JumpLabel->move(JumpLabel->x() + available / 2 - w / 2, JumpLabel->y());
   JumpLabel->SetColourScheme(csSteel);

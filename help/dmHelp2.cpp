@@ -1,6 +1,7 @@
 // The help module.
 #include "dmHelp2.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -29,15 +30,25 @@ QString XdgOpenError(int code)
 
 QString RunXdgOpen(const QString& target)
 {
-  QProcess p;
-  // The target is one argument, never a command line.
-  p.start("xdg-open", {target});
-  if (!p.waitForStarted(5000)) return p.errorString();
-  // xdg-open returns once the handler runs; a handler that stays attached counts as success.
-  if (!p.waitForFinished(10000)) return {};
-  if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) return {};
-  const QString err = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
-  return err.isEmpty() ? XdgOpenError(p.exitCode()) : err;
+  // The target is one argument, never a command line. The window does not wait for the
+  // handler: on desktops where xdg-open runs the browser itself, it returns only when that
+  // closes. A failure it reports later is shown then.
+  auto* p = new QProcess(qApp);
+  QObject::connect(p, &QProcess::finished, p, [p](int code, QProcess::ExitStatus status) {
+    if (status != QProcess::NormalExit || code != 0) {
+      const QString err = QString::fromLocal8Bit(p->readAllStandardError()).trimmed();
+      ShowMessageForm(err.isEmpty() ? XdgOpenError(code) : err, mtError, MsgButtons({mbOK}));
+    }
+    p->deleteLater();
+  });
+  p->start("xdg-open", {target});
+  if (!p->waitForStarted(5000)) {
+    const QString err = p->errorString();
+    p->disconnect();
+    p->deleteLater();
+    return err.isEmpty() ? XdgOpenError(3) : err;
+  }
+  return {};
 }
 
 }  // namespace
@@ -116,6 +127,7 @@ void TDataModuleHelp::miWebSiteClick()
 
 void TDataModuleHelp::miAboutClick()
 {
-  TUniAboutDlg dlg(pmHelp->parentWidget());
+  // Centred on the window the menu was chosen from.
+  TUniAboutDlg dlg(QApplication::activeWindow());
   dlg.exec();
 }

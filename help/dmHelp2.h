@@ -16,11 +16,12 @@ extern const char* const MakerWebSite;
 // The folder of the program file, with a trailing slash.
 QString ApplicationFolder();
 
-// Hands a file or address to the desktop's default action (xdg-open). On failure shows the
-// system's error text in an error message with an OK button and returns false.
+// Hands a file or address to the desktop's default action (xdg-open) without waiting for it.
+// A failure is shown with the system's error text in an error message with an OK button; one
+// known at once also makes the result false.
 bool OpenDocument(const QString& target);
 // The command that carries the default action out; tests replace it. Receives the target
-// and returns an empty text on success or the error text.
+// and returns an empty text when it started, or the error text.
 extern std::function<QString(const QString& target)> DefaultActionRunner;
 
 class TDataModuleHelp : public QObject {

@@ -54,6 +54,16 @@ void TxJumpLabel::Tick()
   }
 }
 
+int TxJumpLabel::CaptionWidth()
+{
+  int x = 0;
+  for (int i = 0; i < m_caption.size(); ++i) {
+    m_letter.SetCaption(m_caption.mid(i, 1));
+    x += m_letter.TextExtent().width() + 2 + 2;
+  }
+  return x;
+}
+
 void TxJumpLabel::paintEvent(QPaintEvent*)
 {
   // The widget is transparent by itself: the parent shows through where no letter is drawn.

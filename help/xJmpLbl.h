@@ -43,6 +43,8 @@ class TxJumpLabel : public QWidget {
   // One animation step: every letter moves by its step and turns when it passes Jump.
   void Tick();
   TxEffectLabel& Letter() { return m_letter; }
+  // The width the caption's letters take as painted.
+  int CaptionWidth();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

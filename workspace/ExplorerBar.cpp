@@ -7,32 +7,24 @@ TExplorerGroup::TExplorerGroup(const QString& name, const QString& caption, QWid
     : QWidget(parent), m_pane(pane)
 {
   setObjectName(name);
-  m_header = new QToolButton(this);
-  m_header->setText(caption);
-  m_header->setCheckable(true);
-  m_header->setChecked(true);
-  m_header->setArrowType(Qt::DownArrow);
-  m_header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  m_header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  m_header->setAutoRaise(true);
-  // Bold navy on cream.
-  m_header->setStyleSheet("QToolButton { font-weight: bold; color: #000080; background: #fffbf0; border: none;"
-                          " padding: 3px; text-align: left; }");
+  // A caption bar without close or fold buttons: bold navy on cream.
+  m_header = new QLabel(caption, this);
+  m_header->setObjectName(name + "Caption");
+  m_header->setAutoFillBackground(true);
+  QPalette pal = m_header->palette();
+  pal.setColor(QPalette::Window, QColor(255, 251, 240));
+  pal.setColor(QPalette::WindowText, QColor(0, 0, 128));
+  m_header->setPalette(pal);
+  QFont bold = m_header->font();
+  bold.setBold(true);
+  m_header->setFont(bold);
+  m_header->setContentsMargins(6, 3, 6, 3);
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 4);
   lay->setSpacing(0);
   lay->addWidget(m_header);
   pane->setParent(this);
   lay->addWidget(pane, 1);
-  connect(m_header, &QToolButton::toggled, this, &TExplorerGroup::SetExpanded);
-}
-
-void TExplorerGroup::SetExpanded(bool on)
-{
-  m_pane->setVisible(on);
-  m_header->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
-  const QSignalBlocker quiet(m_header);
-  m_header->setChecked(on);
 }
 
 TExplorerBar::TExplorerBar(QWidget* parent) : QWidget(parent)

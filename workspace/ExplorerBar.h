@@ -1,7 +1,7 @@
-// A side bar of collapsible groups: each group has a caption bar that folds its pane away.
+// A side bar of groups, each a caption bar over one pane.
 #pragma once
 
-#include <QToolButton>
+#include <QLabel>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -12,11 +12,9 @@ class TExplorerGroup : public QWidget {
   // A group named name with a caption and one pane that fills it.
   TExplorerGroup(const QString& name, const QString& caption, QWidget* pane, QWidget* parent = nullptr);
   QWidget* Pane() const { return m_pane; }
-  bool Expanded() const { return !m_pane->isHidden(); }
-  void SetExpanded(bool on);
 
  private:
-  QToolButton* m_header;
+  QLabel* m_header;
   QWidget* m_pane;
 };
 

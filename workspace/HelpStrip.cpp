@@ -13,6 +13,7 @@ THelpStrip::THelpStrip(const QString& text, QWidget* parent) : QWidget(parent)
   m_label->setObjectName("lbHelp");
   QFont f = m_label->font();
   f.setBold(true);
+  f.setPointSize(8);
   m_label->setFont(f);
   QPalette pal = m_label->palette();
   pal.setColor(QPalette::WindowText, QColor(0, 128, 128));  // teal

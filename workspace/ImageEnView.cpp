@@ -21,6 +21,8 @@ namespace {
 constexpr int kHandleSize = 7;
 // Beyond this size a Lanczos enlargement is not kept; the view falls back to plain pixels.
 constexpr int64_t kMaxFilteredPixels = 4096LL * 4096;
+// Pictures above this size are reduced quickly first, then smoothly when the zoom settles.
+constexpr int64_t kQuickScalePixels = 4000000;
 
 // The picture's polygons in client coordinates.
 QPainterPath OutlinePath(const std::vector<TPoint>& points, const std::function<QPointF(double, double)>& map)
@@ -53,6 +55,13 @@ TImageEnView::TImageEnView(QWidget* parent) : QAbstractScrollArea(parent)
   setFocusPolicy(Qt::ClickFocus);
   viewport()->setMouseTracking(true);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  m_smoothTimer.setSingleShot(true);
+  m_smoothTimer.setInterval(200);
+  connect(&m_smoothTimer, &QTimer::timeout, this, [this] {
+    m_smoothNow = true;
+    m_cacheValid = false;
+    viewport()->update();
+  });
   m_antsTimer.setInterval(120);
   connect(&m_antsTimer, &QTimer::timeout, this, [this] {
     m_antsOffset = (m_antsOffset + 1) % 8;
@@ -195,7 +204,9 @@ void TImageEnView::UpdateScrollBars()
 {
   QScrollBar* h = horizontalScrollBar();
   QScrollBar* v = verticalScrollBar();
-  const QSignalBlocker bh(h), bv(v);
+  // The bars' own signals must flow (the scroll area shows and hides them on rangeChanged);
+  // only their echo back into the scroll position is kept out.
+  m_settingBars = true;
   h->setRange(0, m_geo.MaxScrollX());
   h->setPageStep(std::max(1, m_geo.ClientWidth));
   h->setSingleStep(20);
@@ -204,6 +215,15 @@ void TImageEnView::UpdateScrollBars()
   v->setPageStep(std::max(1, m_geo.ClientHeight));
   v->setSingleStep(20);
   v->setValue(m_geo.ScrollY);
+  m_settingBars = false;
+  // Bars that appeared or vanished change the client area: fit again to the new one.
+  if (viewport()->width() != m_geo.ClientWidth || viewport()->height() != m_geo.ClientHeight) {
+    if (!m_relayingOut) {
+      m_relayingOut = true;
+      Relayout();
+      m_relayingOut = false;
+    }
+  }
 }
 
 void TImageEnView::resizeEvent(QResizeEvent* event)
@@ -214,6 +234,7 @@ void TImageEnView::resizeEvent(QResizeEvent* event)
 
 void TImageEnView::scrollContentsBy(int, int)
 {
+  if (m_settingBars) return;
   m_geo.ScrollX = horizontalScrollBar()->value();
   m_geo.ScrollY = verticalScrollBar()->value();
   viewport()->update();
@@ -284,8 +305,15 @@ void TImageEnView::paintEvent(QPaintEvent*)
           for (int y = 0; y < target.height(); ++y)
             std::memcpy(m_cache.scanLine(y), scaled.Row(y), static_cast<size_t>(target.width()) * 3);
         } else {
-          m_cache = DisplayImage().scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+          // A large picture is first reduced quickly and smoothly once the zoom holds still, so
+          // resizing a fitted view stays fluid.
+          const bool large = int64_t(m_bitmap.Width()) * m_bitmap.Height() > kQuickScalePixels;
+          const bool smooth = !large || m_smoothNow;
+          m_cache = DisplayImage().scaled(target.size(), Qt::IgnoreAspectRatio,
+                                          smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
+          if (!smooth) m_smoothTimer.start();
         }
+        m_smoothNow = false;
         m_cacheZoom = m_geo.Zoom;
         m_cacheValid = true;
       }

@@ -151,6 +151,8 @@ class TImageEnView : public QAbstractScrollArea, public IImageEnView {
   unsigned m_interact = 0;
   unsigned m_selectionOptions = 0;
   bool m_selectionVisible = true;
+  bool m_settingBars = false;   // the view itself is setting the scroll bars
+  bool m_relayingOut = false;   // a layout pass caused by the bars is running
 
   // Painting cache: the picture as a QImage at the display size, rebuilt when it is stale.
   QImage m_cache;
@@ -158,6 +160,8 @@ class TImageEnView : public QAbstractScrollArea, public IImageEnView {
   bool m_cacheValid = false;
   QImage m_source;  // a converted copy for buffers that are not display bitmaps
   bool m_sourceValid = false;
+  QTimer m_smoothTimer;     // smooth reduction of a large picture once the zoom holds still
+  bool m_smoothNow = false;
 
   // The gesture in progress.
   Gesture m_gesture = Gesture::None;

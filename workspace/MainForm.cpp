@@ -230,7 +230,11 @@ void TMainForm::miSaveAsClick()
   const QString chosen = ExecuteSavePictureDialog(this, current);
   if (chosen.isEmpty()) return;
   const QString ext = QString::fromStdString(IEExtractFileExt(current.toStdString()));
-  const QString name = QString::fromStdString(AddDefaultExt(chosen.toStdString(), ext.toStdString()));
+  SaveAsChosen(QString::fromStdString(AddDefaultExt(chosen.toStdString(), ext.toStdString())));
+}
+
+void TMainForm::SaveAsChosen(const QString& name)
+{
   ViewFrame->SavePhoto(name.toStdString());
   UpdateCommands();
   const QString folder = IncludeTrailingSlash(ShellFrame->GetCurrentFolder());

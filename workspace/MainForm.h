@@ -39,6 +39,9 @@ class TMainForm : public QMainWindow {
   void miOpenClick();
   void miSaveClick();
   void miSaveAsClick();
+  // The part of Save as after the dialog: saves under name, then brings the browser and the
+  // strip to the new file when it went into the folder they show.
+  void SaveAsChosen(const QString& name);
   void miExitClick();
   void miApplyClick();
   void miUndoClick();

@@ -49,6 +49,7 @@ TNavigationFrame::TNavigationFrame(QWidget* parent) : QWidget(parent)
   m_view->SetBackground(Qt::white);
   m_view->SetAutoFit(true);
   m_view->SetZoomFilter(rfLanczos3);
+  m_view->SetWheelAction(iewaNone);  // the mouse neither zooms nor scrolls this view
   m_view->SetSelectionOptions(iesoAnimated | iesoSizeable | iesoMoveable | iesoCutBorders | iesoMarkOuter |
                               iesoCanScroll);
   connect(m_view, &TImageEnView::selectionChanged, this, &TNavigationFrame::ViewSelectionChange);
@@ -71,10 +72,13 @@ void TNavigationFrame::ShowRegion(TImageEnView& source, int X, int Y)
 {
   const int m = MagnifyControl.Magnify;
   const int d = m / 2;
-  const int left = std::max(source.ScreenToBitmapX(X - d), 0);
-  const int right = std::max(source.ScreenToBitmapX(X - d + m), 0);
-  const int top = std::max(source.ScreenToBitmapY(Y - d), 0);
-  const int bottom = std::max(source.ScreenToBitmapY(Y - d + m), 0);
+  // The far edges may lie one beyond the photo, never further: at a tiny zoom the square
+  // would otherwise stand for a region far larger than the photo itself.
+  const int W = source.IEBitmap().Width(), H = source.IEBitmap().Height();
+  const int left = std::clamp(source.ScreenToBitmapX(X - d), 0, std::max(W, 0));
+  const int right = std::clamp(source.ScreenToBitmapX(X - d + m), 0, std::max(W, 0));
+  const int top = std::clamp(source.ScreenToBitmapY(Y - d), 0, std::max(H, 0));
+  const int bottom = std::clamp(source.ScreenToBitmapY(Y - d + m), 0, std::max(H, 0));
   m_region = {left, top, right, bottom};
   TIEBitmap& pic = m_view->IEBitmap();
   pic.Allocate(right - left + 1, bottom - top + 1, source.IEBitmap().PixelKind());

@@ -29,7 +29,7 @@ TShellFrame::TShellFrame(QWidget* parent) : QWidget(parent)
   m_filter = new TKnownFormatFilter(this);
   m_filter->setSourceModel(m_files);
 
-  ShellTree = new QTreeView(this);
+  ShellTree = new TQuietFocusTreeView(this);
   ShellTree->setObjectName("ShellTree");
   ShellTree->setModel(m_folders);
   for (int c = 1; c < m_folders->columnCount(); ++c) ShellTree->hideColumn(c);
@@ -38,9 +38,9 @@ TShellFrame::TShellFrame(QWidget* parent) : QWidget(parent)
   ShellTree->sortByColumn(0, Qt::AscendingOrder);
   ShellTree->setRootIndex(m_folders->index("/"));
 
-  ShellList = new QListView(this);
+  ShellList = new TQuietFocusListView(this);
   ShellList->setObjectName("ShellList");
-  ShellList->setModel(m_filter);
+  // The list gets its model with the first focused folder; until then it is empty.
   ShellList->setSelectionMode(QAbstractItemView::SingleSelection);
   ShellList->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
@@ -64,13 +64,20 @@ TShellFrame::TShellFrame(QWidget* parent) : QWidget(parent)
   connect(m_folders, &QFileSystemModel::directoryLoaded, this, [this] {
     if (ShellTree->currentIndex().isValid()) ShellTree->scrollTo(ShellTree->currentIndex());
   });
-  connect(ShellList->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
-    if (current.isValid()) emit shellListItemFocused();
+  connect(m_files, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
+    if (path == m_listFolder) TrySelect();
   });
 }
 
 void TShellFrame::ShowFolderInList(const QString& folder)
 {
+  if (!ShellList->model()) {
+    ShellList->setModel(m_filter);
+    connect(ShellList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+              if (current.isValid()) emit shellListItemFocused();
+            });
+  }
   m_listFolder = folder;
   const QModelIndex root = m_files->setRootPath(folder);
   ShellList->setRootIndex(m_filter->mapFromSource(root));
@@ -96,12 +103,23 @@ void TShellFrame::SetCurrentFolder(const QString& Path)
 
 QString TShellFrame::GetFocusedFile() const
 {
+  if (!ShellList->model()) return {};
   const QModelIndex idx = ShellList->currentIndex();
   return idx.isValid() ? m_files->filePath(m_filter->mapToSource(idx)) : QString();
 }
 
 void TShellFrame::SelectFile(const QString& FileName)
 {
+  // The list may still be reading its folder: the selection is made again once it has.
+  m_pendingSelect = FileName;
+  TrySelect();
+}
+
+bool TShellFrame::TrySelect()
+{
+  if (m_pendingSelect.isEmpty() || !ShellList->model()) return false;
+  const QString FileName = m_pendingSelect;
+  bool found = false;
   const QSignalBlocker quiet(ShellList->selectionModel());
   const QModelIndex root = ShellList->rootIndex();
   for (int r = 0; r < m_filter->rowCount(root); ++r) {
@@ -110,10 +128,13 @@ void TShellFrame::SelectFile(const QString& FileName)
     if (SameTextAscii(path, FileName)) {
       ShellList->setCurrentIndex(idx);
       ShellList->scrollTo(idx);
+      found = true;
       break;
     }
   }
   ShellList->viewport()->update();
+  if (found) m_pendingSelect.clear();
+  return found;
 }
 
 void TShellFrame::RefreshList()

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QFileSystemModel>
+#include <QFocusEvent>
+#include <QItemSelectionModel>
 #include <QListView>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
@@ -19,6 +21,26 @@ class TKnownFormatFilter : public QSortFilterProxyModel {
  protected:
   bool filterAcceptsRow(int row, const QModelIndex& parent) const override;
 };
+
+// Item views that do not make an item current just because they got the keyboard focus, so
+// that tabbing into them opens nothing.
+template <class View>
+class TQuietFocus : public View {
+ public:
+  using View::View;
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override
+  {
+    QItemSelectionModel* sel = this->selectionModel();
+    const bool had = sel && sel->currentIndex().isValid();
+    const QSignalBlocker quiet(sel);
+    View::focusInEvent(event);
+    if (sel && !had && sel->currentIndex().isValid()) sel->clearCurrentIndex();
+  }
+};
+using TQuietFocusListView = TQuietFocus<QListView>;
+using TQuietFocusTreeView = TQuietFocus<QTreeView>;
 
 class TShellFrame : public QWidget {
   Q_OBJECT
@@ -48,10 +70,12 @@ class TShellFrame : public QWidget {
 
  private:
   void ShowFolderInList(const QString& folder);
+  bool TrySelect();
 
   QFileSystemModel* m_folders;
   QFileSystemModel* m_files;
   TKnownFormatFilter* m_filter;
   QSplitter* m_splitter;
   QString m_listFolder;
+  QString m_pendingSelect;  // a file to select once the list has read its folder
 };

@@ -13,6 +13,7 @@
 
 #include "ImageFiles.h"
 #include "PathUtils.h"
+#include "frShell.h"
 #include "Resample.h"
 
 namespace {
@@ -215,7 +216,7 @@ TThumbnailFrame::TThumbnailFrame(QWidget* parent) : QWidget(parent)
   pnView->setObjectName("pnView");
   pnView->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   Model = new TThumbnailModel(this);
-  View = new QListView(pnView);
+  View = new TQuietFocusListView(pnView);
   View->setObjectName("View");
   View->setModel(Model);
   View->setItemDelegate(new TThumbnailDelegate(View));
@@ -244,6 +245,11 @@ TThumbnailFrame::TThumbnailFrame(QWidget* parent) : QWidget(parent)
 void TThumbnailFrame::LoadFolder(const QString& Folder)
 {
   View->setUpdatesEnabled(false);
+  // Repainting resumes however the filling ends.
+  struct Resume {
+    QListView* view;
+    ~Resume() { view->setUpdatesEnabled(true); }
+  } resume{View};
   std::vector<TThumbnailEntry> entries;
   if (Folder != "~" && !Folder.isEmpty()) {
     QDir dir(Folder);
@@ -256,7 +262,6 @@ void TThumbnailFrame::LoadFolder(const QString& Folder)
     }
   }
   Model->SetEntries(std::move(entries));
-  View->setUpdatesEnabled(true);
 }
 
 void TThumbnailFrame::SelectFile(const QString& FileName)

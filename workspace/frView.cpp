@@ -21,8 +21,10 @@ const int TViewFrame::ZoomPresets[9] = {25, 33, 50, 100, 200, 300, 400, 600, 160
 
 QString FormatZoom(double zoom)
 {
-  QString s = QLocale().toString(zoom, 'f', 2);
-  const QChar dot = QLocale().decimalPoint().at(0);
+  QLocale locale;
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);
+  QString s = locale.toString(zoom, 'f', 2);
+  const QChar dot = locale.decimalPoint().at(0);
   if (s.contains(dot)) {
     while (s.endsWith('0')) s.chop(1);
     if (s.endsWith(dot)) s.chop(1);
@@ -282,11 +284,16 @@ void TViewFrame::ViewPaint(QPainter& canvas)
   if (FileName.empty()) return;
   const int d = MagnifyControl.Magnify / 2;
   const int X = EyePoint.x(), Y = EyePoint.y();
-  canvas.setRenderHint(QPainter::Antialiasing, false);
-  canvas.setBrush(Qt::NoBrush);
-  canvas.setPen(QPen(QColor(255, 0, 0), MagnifyControl.Magnify <= 10 ? 1 : 2, Qt::SolidLine, Qt::SquareCap,
-                     Qt::MiterJoin));
-  canvas.drawRect(QRect(QPoint(X - d, Y - d), QPoint(X + d, Y + d)));
+  if (d <= 0) return;  // a square of no extent has no outline
+  // The outline covers the pixels from X - d to X + d - 1 (and the same down), drawn as four
+  // bars of the pen's width inside that box.
+  const int t = MagnifyControl.Magnify <= 10 ? 1 : 2;
+  const QColor red(255, 0, 0);
+  const int side = 2 * d;
+  canvas.fillRect(X - d, Y - d, side, t, red);
+  canvas.fillRect(X - d, Y + d - t, side, t, red);
+  canvas.fillRect(X - d, Y - d, t, side, red);
+  canvas.fillRect(X + d - t, Y - d, t, side, red);
 }
 
 void TViewFrame::LoadPhoto(const std::string& Name)
@@ -312,7 +319,10 @@ void TViewFrame::LoadPhoto(const std::string& Name)
 void TViewFrame::SavePhoto(std::string Name)
 {
   if (Name.empty()) Name = FileName;
-  SaveToFile(Name, m_view->IEBitmap());
+  // A name whose format cannot be written is an error: saving nothing and then starting a new
+  // undo history as if the photo were safe would lose the user's corrections.
+  if (!SaveToFile(Name, m_view->IEBitmap()))
+    throw EImageFileError(Name + ": " + tr("pictures cannot be saved in this format; use Save as").toStdString());
   FileName = Name;
   m_view->Proc().ClearUndo();
   m_view->Proc().ClearRedo();

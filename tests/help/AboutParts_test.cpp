@@ -146,7 +146,7 @@ TEST(AboutDialog, VersionAndLayout)
   QTest::qWait(10);
   ASSERT_NE(dlg.JumpLabel, nullptr);
   EXPECT_EQ(dlg.JumpLabel->Caption(), "Iris Mender");
-  EXPECT_EQ(dlg.JumpLabel->width(), 14 * 11);
+  EXPECT_EQ(dlg.JumpLabel->width(), std::max(14 * 11, dlg.JumpLabel->CaptionWidth()));
   EXPECT_EQ(dlg.Dancing->geometry(), QRect(10, 28, 89, 127));
   EXPECT_TRUE(dlg.Dancing->Active());
   EXPECT_TRUE(dlg.JumpLabel->Active());

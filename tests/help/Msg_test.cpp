@@ -52,9 +52,10 @@ TEST(MessageForm, KindsButtonsAndResults)
     int def, cancel;
   } cases[] = {
       {mtConfirmation, MsgButtons({mbNo, mbYes}), "Warning", {"Yes", "No"}, mrYes, mrNo},
-      {mtWarning, MsgButtons({mbAbort, mbRetry, mbIgnore}), "Attention", {"Abort", "Retry", "Ignore"}, mrRetry, mrOk},
+      {mtWarning, MsgButtons({mbAbort, mbRetry, mbIgnore}), "Attention", {"Abort", "Retry", "Ignore"}, mrRetry, mrNone},
       {mtInformation, MsgButtons({mbOK, mbCancel, mbHelp}), "Information", {"OK", "Cancel", "Help"}, mrOk, mrCancel},
-      {mtCustom, MsgButtons({mbYesToAll, mbNoToAll, mbAll}), "", {"All", "NoToAll", "YesToAll"}, mrRetry, mrOk},
+      // Neither a default nor a cancel button is there: Enter and Esc answer nothing.
+      {mtCustom, MsgButtons({mbYesToAll, mbNoToAll, mbAll}), "", {"All", "NoToAll", "YesToAll"}, mrNone, mrNone},
   };
   for (const auto& c : cases) {
     std::unique_ptr<TMessageForm> f(CreateMessageForm("Text", c.kind, c.buttons));

@@ -14,6 +14,7 @@
 #include "ExplorerBar.h"
 #include "ImageFiles.h"
 #include "MagnifyCtl.h"
+#include "PathUtils.h"
 #include "TestUtil.h"
 #include "dmHelp2.h"
 #include "frEffects.h"
@@ -120,7 +121,8 @@ TEST_F(MainFormTest, ApplyUndoSaveEnabling)
   TIEBitmap before;
   before.CopyFrom(photo);
   // Correct the whole eye region under the marker and apply it.
-  w->ViewFrame->PlaceEyePoint(w->ViewFrame->View()->BitmapToScreenX(300), w->ViewFrame->View()->BitmapToScreenY(200));
+  // The left eye of this portrait, at photo pixel (249, 91).
+  w->ViewFrame->PlaceEyePoint(w->ViewFrame->View()->BitmapToScreenX(249), w->ViewFrame->View()->BitmapToScreenY(91));
   w->PreviewFrame->ShowCorrection(*w->NavigationFrame->View());
   w->PreviewFrame->miApply->trigger();
   EXPECT_TRUE(w->miUndo->isEnabled());
@@ -134,13 +136,22 @@ TEST_F(MainFormTest, ApplyUndoSaveEnabling)
 
   w->miApply->trigger();
   EXPECT_TRUE(w->miSave->isEnabled());
-  w->miSave->trigger();
+  // Saved losslessly, the file holds exactly the corrected photo.
+  w->ViewFrame->SavePhoto((photos + "/eyes.png").toStdString());
+  w->UpdateCommands();
   EXPECT_FALSE(w->miSave->isEnabled());
   EXPECT_FALSE(w->miUndo->isEnabled());
-  // The saved file holds the corrected photo.
+  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/eyes.png").toStdString());
   TIEBitmap saved;
-  ASSERT_TRUE(LoadFromFile((photos + "/sample_1.jpg").toStdString(), saved));
-  EXPECT_EQ(saved.Width(), photo.Width());
+  ASSERT_TRUE(LoadFromFile((photos + "/eyes.png").toStdString(), saved));
+  ASSERT_EQ(saved.Width(), photo.Width());
+  ASSERT_EQ(saved.PixelKind(), ie24RGB);
+  for (int y = 0; y < photo.Height(); ++y)
+    ASSERT_EQ(std::memcmp(photo.Row(y), saved.Row(y), static_cast<size_t>(photo.Width()) * 3), 0) << y;
+  int changedRows = 0;
+  for (int y = 0; y < photo.Height(); ++y)
+    changedRows += std::memcmp(photo.Row(y), before.Row(y), static_cast<size_t>(photo.Width()) * 3) != 0;
+  EXPECT_GT(changedRows, 0);
 }
 
 TEST_F(MainFormTest, OpeningTurnsUprightAndUnreadableFilesEmptyTheView)
@@ -179,6 +190,13 @@ TEST_F(MainFormTest, BrowserAndStripStayOnOneFile)
   QTRY_COMPARE(w->ThumbnailFrame->Model->rowCount(), 2);  // the text file is not a picture
   QTRY_COMPARE(w->ShellFrame->ShellList->model()->rowCount(w->ShellFrame->ShellList->rootIndex()), 2);
 
+  // Keyboard focus alone opens nothing.
+  QSignalSpy opened(w->ViewFrame, &TViewFrame::adjustZoom);  // raised once by every open
+  w->ThumbnailFrame->View->setFocus(Qt::TabFocusReason);
+  w->ShellFrame->ShellList->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  EXPECT_EQ(opened.count(), 0);
+
   // A thumbnail click focuses the list item and opens the photo once.
   const QString second = w->ThumbnailFrame->Model->Entries()[1].FileName;
   QSignalSpy listFocused(w->ShellFrame, &TShellFrame::shellListItemFocused);
@@ -186,10 +204,43 @@ TEST_F(MainFormTest, BrowserAndStripStayOnOneFile)
   EXPECT_EQ(w->ViewFrame->FileName, second.toStdString());
   EXPECT_EQ(w->ShellFrame->GetFocusedFile(), second);
   EXPECT_EQ(listFocused.count(), 0);
+  EXPECT_EQ(opened.count(), 1);
+
+  // Focusing a list item selects its thumbnail and opens the photo once.
+  const QString first = w->ThumbnailFrame->Model->Entries()[0].FileName;
+  w->ShellFrame->ShellList->setCurrentIndex(w->ShellFrame->ShellList->model()->index(
+      first.endsWith("sample_1.jpg") ? 0 : 1, 0, w->ShellFrame->ShellList->rootIndex()));
+  EXPECT_EQ(opened.count(), 2);
+  EXPECT_EQ(w->ThumbnailFrame->View->currentIndex().row(),
+            SameTextAscii(w->ShellFrame->GetFocusedFile(), first) ? 0 : 1);
 
   // Names that differ in the case of ASCII letters match.
   w->ThumbnailFrame->SelectFile(second.toUpper().replace(photos.toUpper(), photos));
   EXPECT_EQ(w->ThumbnailFrame->View->currentIndex().row(), 1);
+}
+
+TEST_F(MainFormTest, SaveAsIntoTheShownFolderSelectsTheNewFileInBothPanes)
+{
+  auto w = MakeWindow();
+  w->show();
+  w->ShellFrame->SetCurrentFolder(photos);
+  QTRY_COMPARE(w->ThumbnailFrame->Model->rowCount(), 2);
+  w->OpenPhoto(photos + "/sample_4.jpg");
+  QSignalSpy opened(w->ViewFrame, &TViewFrame::adjustZoom);
+  w->SaveAsChosen(photos + "/eyes.png");
+  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/eyes.png").toStdString());
+  QTRY_COMPARE(w->ShellFrame->GetFocusedFile(), photos + "/eyes.png");
+  ASSERT_EQ(w->ThumbnailFrame->Model->rowCount(), 3);
+  const int row = w->ThumbnailFrame->View->currentIndex().row();
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(w->ThumbnailFrame->Model->Entries()[static_cast<size_t>(row)].FileName, photos + "/eyes.png");
+  EXPECT_EQ(opened.count(), 0);  // the photo is not loaded again
+
+  // Into another folder: the browser stays as it was.
+  QDir(root.path()).mkpath("elsewhere");
+  w->SaveAsChosen(root.path() + "/elsewhere/copy.png");
+  EXPECT_EQ(w->ThumbnailFrame->Model->rowCount(), 3);
+  EXPECT_EQ(w->ShellFrame->GetFocusedFile(), photos + "/eyes.png");
 }
 
 TEST_F(MainFormTest, DesktopSettingsRememberTheFolder)

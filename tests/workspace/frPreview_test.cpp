@@ -29,12 +29,12 @@ TEST_F(PreviewTest, LensesStartFromTheRedEyeResult)
   preview.ApplyLens(none);
   EXPECT_EQ(pixel(12, 12), plainInside);
 
+  preview.ApplyLens(blue);
+  const auto blueOnce = pixel(12, 12);
   preview.ApplyLens(gray);
   preview.ApplyLens(blue);
-  TIEBitmap expected;
-  expected.CopyFrom(*preview.Corrected());
-  // Blue on the red-eye result, not on the grey one: the blue channel leads.
-  EXPECT_GT(pixel(8, 8)[0], pixel(8, 8)[2]);
-  preview.ApplyLens(blue);
+  // Blue on the red-eye result, not on the grey one: the same as blue applied first.
+  EXPECT_EQ(pixel(12, 12), blueOnce);
+  EXPECT_NE(blueOnce, grayInside);
   EXPECT_EQ(preview.View()->Selection().SavedCount(), 1u);
 }

@@ -2,17 +2,27 @@
 #include "FrameFixture.h"
 
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QSignalSpy>
+
+#include "Codec.h"
+#include "TestUtil.h"
 
 using ViewFrameTest = FrameFixture;
 
-TEST(FormatZoom, TwoDecimalsWithoutTrailingZeros)
+TEST(FormatZoom, TwoDecimalsWithoutTrailingZerosOrGrouping)
 {
   QLocale::setDefault(QLocale::c());
   EXPECT_EQ(FormatZoom(100.0 / 3), "33.33 %");
   EXPECT_EQ(FormatZoom(110), "110 %");
   EXPECT_EQ(FormatZoom(47.5), "47.5 %");
   EXPECT_EQ(FormatZoom(0.1), "0.1 %");
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  EXPECT_EQ(FormatZoom(1600), "1600 %");
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  EXPECT_EQ(FormatZoom(1600), "1600 %");
+  EXPECT_EQ(FormatZoom(100.0 / 3), "33,33 %");
+  QLocale::setDefault(QLocale::c());
 }
 
 TEST_F(ViewFrameTest, ZoomCommandsAndTheirControls)
@@ -102,21 +112,71 @@ TEST_F(ViewFrameTest, FittedPhotoKeepsTheSquareInsideWhenClickedBeside)
   EXPECT_GE(frame.EyePoint.y(), frame.View()->BitmapToScreenY(0) + h);
 }
 
-TEST_F(ViewFrameTest, MarkerPenAndNoMarkerWithoutPhoto)
+TEST_F(ViewFrameTest, MarkerSizePenAndNoMarkerWithoutPhoto)
 {
   AtHundredPercent();
   frame.PlaceEyePoint(100, 100);
-  for (auto [magnify, width] : {std::pair{10, 1}, {11, 2}}) {
-    MagnifyControl.Magnify = magnify;
-    QImage shot = frame.View()->viewport()->grab().toImage();
-    // The left edge across row 100: as many red pixels as the pen is wide.
+  struct Case {
+    int magnify, pen, first, last;  // the marker's red columns along its top edge
+  } cases[] = {{25, 2, 88, 111}, {10, 1, 95, 104}, {11, 2, 95, 104}};
+  for (const auto& c : cases) {
+    MagnifyControl.Magnify = c.magnify;
+    const QImage shot = frame.View()->viewport()->grab().toImage();
+    const int top = 100 - c.magnify / 2;
+    int first = -1, last = -1;
+    for (int x = 60; x < 140; ++x)
+      if (shot.pixelColor(x, top) == QColor(255, 0, 0)) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    EXPECT_EQ(first, c.first) << c.magnify;
+    EXPECT_EQ(last, c.last) << c.magnify;
+    // Across the left edge at the marker's middle row: as many red pixels as the pen is wide.
     int red = 0;
-    for (int x = 80; x < 100; ++x) red += shot.pixelColor(x, 100) == QColor(255, 0, 0);
-    EXPECT_EQ(red, width) << magnify;
+    for (int x = 60; x < 100; ++x) red += shot.pixelColor(x, 100) == QColor(255, 0, 0);
+    EXPECT_EQ(red, c.pen) << c.magnify;
   }
+  MagnifyControl.Magnify = 1;  // d = 0: no extent, no marker
+  QImage dot = frame.View()->viewport()->grab().toImage();
+  EXPECT_NE(dot.pixelColor(100, 100), QColor(255, 0, 0));
   frame.FileName.clear();
   QImage shot = frame.View()->viewport()->grab().toImage();
   EXPECT_NE(shot.pixelColor(95, 100), QColor(255, 0, 0));
+}
+
+TEST_F(ViewFrameTest, ScrollBarsFollowTheZoom)
+{
+  frame.ZoomPresetClick(1600);
+  QApplication::processEvents();
+  EXPECT_TRUE(frame.View()->horizontalScrollBar()->isVisible());
+  EXPECT_GT(frame.View()->horizontalScrollBar()->maximum(), 10000);
+  frame.miZoomFitClick();
+  QApplication::processEvents();
+  EXPECT_FALSE(frame.View()->horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(frame.View()->verticalScrollBar()->isVisible());
+}
+
+TEST_F(ViewFrameTest, TinyZoomKeepsTheRegionWithinThePhoto)
+{
+  frame.tbZoom->setValue(1);  // 0.1 %
+  MagnifyControl.Magnify = 100;
+  frame.PlaceEyePoint(10, 10);
+  const TEyeRegion r = navigation.Region();
+  EXPECT_LE(r.Right, 1000);
+  EXPECT_LE(r.Bottom, 800);
+  EXPECT_LE(navigation.View()->IEBitmap().Width(), 1001);
+}
+
+TEST_F(ViewFrameTest, SavingWhereNoWriterServesIsAnError)
+{
+  AtHundredPercent();
+  frame.PlaceEyePoint(200, 150);
+  frame.ApplyCorrection(*preview.View(), navigation.Region());
+  ASSERT_EQ(frame.View()->Proc().UndoCount(), 1);
+  const std::string before = frame.FileName;
+  EXPECT_THROW(frame.SavePhoto(testutil::TempDir() + "/photo.wmf"), EImageFileError);
+  EXPECT_EQ(frame.FileName, before);
+  EXPECT_EQ(frame.View()->Proc().UndoCount(), 1);
 }
 
 TEST_F(ViewFrameTest, TwentyOneAppliesAndUndos)
