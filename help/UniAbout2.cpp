@@ -78,10 +78,12 @@ TUniAboutDlg::TUniAboutDlg(QWidget* parent) : QDialog(parent)
   shown.remove("https://").remove(QRegularExpression("/$"));
   lbSite->setText(QString("Tidewright Research - <a href=\"%1\">%2</a>").arg(site.toHtmlEscaped(), shown.toHtmlEscaped()));
   lbSite->setWordWrap(false);
-  lbSite->setGeometry(136, 78, 395 - 136 - 4, 16);
+  lbSite->move(136, 78);
+  lbSite->adjustSize();
   connect(lbSite, &QLabel::linkActivated, this, &TUniAboutDlg::lbSiteLinkClick);
 
-  Line(this, QRect(112, 96, 276, 2), QFrame::HLine)->setObjectName("Bevel2");
+  QFrame* bevel2 = Line(this, QRect(112, 96, 276, 2), QFrame::HLine);
+  bevel2->setObjectName("Bevel2");
   Text(this, "Label1", tr("Do you have an  excellent idea for the product?"), QPoint(136, 104));
   Text(this, "Label2", tr("Do you lack some features?"), QPoint(181, 124));
   Text(this, "Label3", tr("Do you want to communicate with pleasant people?"), QPoint(124, 144));
@@ -101,12 +103,24 @@ TUniAboutDlg::TUniAboutDlg(QWidget* parent) : QDialog(parent)
   lbWrite->move(label4->x() + label4->width() / 2 - lbWrite->width() / 2, 180);
   connect(lbWrite, &QLabel::linkActivated, this, &TUniAboutDlg::lbSiteLinkClick);
 
-  Line(this, QRect(8, 200, 380, 2), QFrame::HLine)->setObjectName("Bevel3");
+  QFrame* bevel3 = Line(this, QRect(8, 200, 380, 2), QFrame::HLine);
+  bevel3->setObjectName("Bevel3");
   bnClose = new QPushButton(tr("&Close"), this);
   bnClose->setObjectName("bnClose");
   bnClose->setGeometry(310, 208, 75, 25);
   bnClose->setDefault(true);
   connect(bnClose, &QPushButton::clicked, this, &QDialog::accept);
+
+  // The places are made for a narrow 8-point face; where this desktop's font runs wider, the
+  // dialog grows to the right instead of cutting the texts.
+  int needed = 395;
+  for (QLabel* l : findChildren<QLabel*>()) needed = std::max(needed, l->x() + l->width() + 8);
+  if (needed > 395) {
+    setFixedSize(needed, 239);
+    bevel2->resize(needed - 112 - 7, 2);
+    bevel3->resize(needed - 16, 2);
+    bnClose->move(needed - 85, 208);
+  }
 
   Dancing = new TDancing(this);
   Dancing->setObjectName("Dancing");
