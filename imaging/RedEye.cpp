@@ -54,7 +54,7 @@ inline void Correct(uint8_t* p, double t)
 }
 
 struct Tables {
-  uint8_t maxPlainR[65536];  // index (b << 8) | g: the largest R with t <= 0.7
+  uint8_t maxPlainR[65536 + 4];  // index (b << 8) | g: the largest R with t <= 0.7 (+4: gathers read 4 bytes)
   double weight[65536];
 };
 
@@ -138,6 +138,72 @@ __attribute__((target("avx2"))) int CorrectListedAvx2(uint8_t* row, const int* i
   return i;
 }
 
+// Eight pixels at a time: split into blue, green and red lanes, look the threshold up with one
+// gather, and when any lane is red compute all eight with the scalar formula's operations,
+// keeping the lanes that are not red. Works on columns x .. x2 - 1 while the 28-byte loads
+// stay inside them; returns the first column left for the caller.
+__attribute__((target("avx2"))) int RowAvx2(uint8_t* row, int x, int x2, const Tables& tab)
+{
+  const __m128i pickB = _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+  const __m128i pickG = _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+  const __m128i pickR = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+  const __m256i byteMask = _mm256_set1_epi32(0xFF), oneI = _mm256_set1_epi32(1);
+  const __m256d c1775 = _mm256_set1_pd(1.775), c075 = _mm256_set1_pd(0.75), c025 = _mm256_set1_pd(0.25);
+  const __m256d one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5), quarter = _mm256_set1_pd(0.25);
+  const __m256d zero = _mm256_setzero_pd(), magic = _mm256_set1_pd(4503599627370496.0);
+  const auto* table = reinterpret_cast<const int*>(tab.maxPlainR);
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                        9, 10, 12, 13, 14, -1, -1, -1, -1);
+  for (; x + 10 <= x2; x += 8) {
+    uint8_t* p = row + 3 * static_cast<int64_t>(x);
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));       // pixels 0..3
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));  // pixels 4..7
+    const __m256i B = _mm256_set_m128i(_mm_shuffle_epi8(hi, pickB), _mm_shuffle_epi8(lo, pickB));
+    const __m256i G = _mm256_set_m128i(_mm_shuffle_epi8(hi, pickG), _mm_shuffle_epi8(lo, pickG));
+    const __m256i R = _mm256_set_m128i(_mm_shuffle_epi8(hi, pickR), _mm_shuffle_epi8(lo, pickR));
+    const __m256i bg = _mm256_or_si256(_mm256_slli_epi32(B, 8), G);
+    const __m256i limit = _mm256_and_si256(
+        _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), table, bg, _mm256_set1_epi32(-1), 1), byteMask);
+    const __m256i red = _mm256_cmpgt_epi32(R, limit);
+    const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(red));
+    if (!mask) continue;
+    const __m256i d = _mm256_max_epi32(_mm256_add_epi32(B, G), oneI);
+    __m128i res[3][2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i bgH = h ? _mm256_extracti128_si256(bg, 1) : _mm256_castsi256_si128(bg);
+      const __m256d r = _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(R, 1) : _mm256_castsi256_si128(R));
+      const __m256d g = _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(G, 1) : _mm256_castsi256_si128(G));
+      const __m256d b = _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(B, 1) : _mm256_castsi256_si128(B));
+      const __m256d dd = _mm256_cvtepi32_pd(h ? _mm256_extracti128_si256(d, 1) : _mm256_castsi256_si128(d));
+      const __m256d w = _mm256_mask_i32gather_pd(zero, tab.weight, bgH, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+      const __m256d t = _mm256_mul_pd(_mm256_div_pd(r, dd), w);
+      const __m256d m = _mm256_max_pd(_mm256_sub_pd(c1775, _mm256_add_pd(_mm256_mul_pd(c075, t), c025)), zero);
+      const __m256d sq = _mm256_mul_pd(m, m);
+      const __m256d rest = _mm256_sub_pd(one, sq);
+      const __m256d nr = _mm256_mul_pd(r, sq);
+      const __m256d nb = _mm256_mul_pd(b, _mm256_sub_pd(one, _mm256_mul_pd(rest, half)));
+      const __m256d ng = _mm256_mul_pd(g, _mm256_sub_pd(one, _mm256_mul_pd(rest, quarter)));
+      res[0][h] = _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_add_pd(nb, magic), magic));
+      res[1][h] = _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_add_pd(ng, magic), magic));
+      res[2][h] = _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_add_pd(nr, magic), magic));
+    }
+    const __m256i nb = _mm256_blendv_epi8(B, _mm256_set_m128i(res[0][1], res[0][0]), red);
+    const __m256i ng = _mm256_blendv_epi8(G, _mm256_set_m128i(res[1][1], res[1][0]), red);
+    const __m256i nr = _mm256_blendv_epi8(R, _mm256_set_m128i(res[2][1], res[2][0]), red);
+    // Back to blue, green, red bytes: 12 bytes per half, written as 8 and 4.
+    const __m256i bgr = _mm256_or_si256(nb, _mm256_or_si256(_mm256_slli_epi32(ng, 8), _mm256_slli_epi32(nr, 16)));
+    const __m256i packed = _mm256_shuffle_epi8(bgr, pack);
+    const __m128i first = _mm256_castsi256_si128(packed), second = _mm256_extracti128_si256(packed, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), first);
+    const int tail0 = _mm_extract_epi32(first, 2);
+    std::memcpy(p + 8, &tail0, 4);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 12), second);
+    const int tail1 = _mm_extract_epi32(second, 2);
+    std::memcpy(p + 20, &tail1, 4);
+  }
+  return x;
+}
+
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
@@ -202,7 +268,11 @@ void RedEyePixels(TIEBitmap& image, int x1, int y1, int x2, int y2, const TIEPro
   for (int y = std::max(y1, 0); y < y2; ++y) {
     uint8_t* row = image.Row(y);
     // First find the red pixels of a stretch with one lookup each, then correct them together.
-    for (int x0 = std::max(x1, 0); x0 < x2; x0 += kChunk) {
+    int start = std::max(x1, 0);
+#if defined(__x86_64__)
+    if (kHasAvx2) start = RowAvx2(row, start, x2, tab);
+#endif
+    for (int x0 = start; x0 < x2; x0 += kChunk) {
       const int end = std::min(x2, x0 + kChunk);
       int n = 0;
       for (int x = x0; x < end; ++x) {
