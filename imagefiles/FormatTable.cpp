@@ -1,13 +1,15 @@
 // The format table. A codec joins the system by its line here.
 #include "FormatTable.h"
 
+#include "codecs/pcx/PcxCodec.h"
+
 const std::vector<TIEFormatRecord>& FormatTable()
 {
   static const std::vector<TIEFormatRecord> table = {
       {"TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, nullptr},
       {"CompuServe Bitmap", "GIF", true, true, nullptr},
       {"JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, nullptr},
-      {"PaintBrush", "PCX", true, true, nullptr},
+      {"PaintBrush", "PCX", true, true, &PcxCodec()},
       {"Windows Bitmap", "BMP;DIB;RLE", true, true, nullptr},
       {"Windows Icon", "ICO", true, true, nullptr},
       {"Windows Cursor", "CUR", true, false, nullptr},
@@ -21,7 +23,7 @@ const std::vector<TIEFormatRecord>& FormatTable()
       {"JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, nullptr},
       {"PostScript Level 2", "PS;EPS", false, true, nullptr},
       {"Adobe PDF", "PDF", false, true, nullptr},
-      {"Multipage PCX", "DCX", true, true, nullptr},
+      {"Multipage PCX", "DCX", true, true, &DcxCodec()},
       {"Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", true, false, nullptr},
       {"Photoshop PSD", "PSD", true, true, nullptr},
   };

@@ -1,0 +1,418 @@
+// Helpers for the codec tests.
+#include "CodecTestKit.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "TestUtil.h"
+
+extern char** environ;
+
+namespace kit {
+
+std::string TempPath(const std::string& name)
+{
+  static std::atomic<int> counter{0};
+  return testutil::TempDir() + "/" + std::to_string(counter++) + "-" + name;
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+int Run(const std::vector<std::string>& argv, std::string* output)
+{
+  const std::string log = TempPath("tool.log");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::ifstream f(log);
+  std::stringstream text;
+  text << f.rdbuf();
+  if (output) *output = text.str();
+  std::remove(log.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Rgba ToRgba(TIEBitmap& image)
+{
+  Rgba out;
+  out.width = image.Width();
+  out.height = image.Height();
+  out.px.assign(size_t(out.width) * out.height * 4, 255);
+  TIEBitmap copy;
+  copy.CopyFrom(image);
+  copy.ConvertTo(ie24RGB);
+  for (int y = 0; y < out.height; ++y) {
+    const uint8_t* r = copy.Row(y);
+    for (int x = 0; x < out.width; ++x) {
+      uint8_t* p = out.At(x, y);
+      p[0] = r[3 * x + 2];
+      p[1] = r[3 * x + 1];
+      p[2] = r[3 * x];
+    }
+  }
+  if (image.HasAlpha()) {
+    TIEBitmap& a = *image.AlphaPlane();
+    for (int y = 0; y < out.height; ++y) {
+      const uint8_t* r = a.Row(y);
+      for (int x = 0; x < out.width; ++x) out.At(x, y)[3] = r[x];
+    }
+  }
+  return out;
+}
+
+void FillPattern(TIEBitmap& image, int width, int height, TIEPixelKind kind, bool withAlpha)
+{
+  image.Allocate(width, height, kind);
+  if (kind == ie8p) {
+    uint8_t* pal = image.Palette();
+    for (int i = 0; i < 256; ++i) {
+      pal[3 * i] = static_cast<uint8_t>(i * 7);
+      pal[3 * i + 1] = static_cast<uint8_t>(255 - i);
+      pal[3 * i + 2] = static_cast<uint8_t>(i * 3 + 11);
+    }
+  }
+  for (int y = 0; y < height; ++y) {
+    uint8_t* r = image.Row(y);
+    for (int x = 0; x < width; ++x) {
+      const int v = (x * 255) / std::max(1, width - 1), u = (y * 255) / std::max(1, height - 1);
+      switch (kind) {
+        case ie1g:
+          if (((x / 2) ^ y) & 1) r[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+          else r[x / 8] &= static_cast<uint8_t>(~(0x80 >> (x % 8)));
+          break;
+        case ie8p:
+        case ie8g:
+          r[x] = static_cast<uint8_t>(x * 5 + y * 17);
+          break;
+        case ie16g: {
+          const uint16_t s = static_cast<uint16_t>(x * 4099 + y * 257 + 3);
+          std::memcpy(r + 2 * x, &s, 2);
+          break;
+        }
+        case ie24RGB:
+        case ieCIELab:
+          r[3 * x] = static_cast<uint8_t>(v);
+          r[3 * x + 1] = static_cast<uint8_t>(u);
+          r[3 * x + 2] = static_cast<uint8_t>(x * 31 + y * 7);
+          break;
+        case ieCMYK:
+          r[4 * x] = static_cast<uint8_t>(v);
+          r[4 * x + 1] = static_cast<uint8_t>(u);
+          r[4 * x + 2] = static_cast<uint8_t>(x * 31 + y * 7);
+          r[4 * x + 3] = static_cast<uint8_t>((x + y) * 9);
+          break;
+        case ieRGB48: {
+          const uint16_t s[3] = {static_cast<uint16_t>(x * 2311 + 5), static_cast<uint16_t>(y * 4093 + 1),
+                                 static_cast<uint16_t>((x + y) * 811)};
+          std::memcpy(r + 6 * x, s, 6);
+          break;
+        }
+        case ie32f: {
+          const float f = static_cast<float>(v) / 255.0f;
+          std::memcpy(r + 4 * x, &f, 4);
+          break;
+        }
+        case ieNone:
+          break;
+      }
+    }
+  }
+  if (withAlpha) {
+    TIEBitmap& a = *image.AlphaPlane();
+    for (int y = 0; y < height; ++y) {
+      uint8_t* r = a.Row(y);
+      for (int x = 0; x < width; ++x) r[x] = static_cast<uint8_t>(x == 0 ? 0 : x * 13 + y * 29);
+    }
+    a.SetFullyOpaque(false);
+  }
+}
+
+Rgba OverWhite(const Rgba& picture)
+{
+  Rgba out = picture;
+  for (size_t i = 0; i < out.px.size(); i += 4) {
+    const int a = out.px[i + 3];
+    for (int c = 0; c < 3; ++c) out.px[i + c] = static_cast<uint8_t>((out.px[i + c] * a + 255 * (255 - a) + 127) / 255);
+    out.px[i + 3] = 255;
+  }
+  return out;
+}
+
+namespace {
+
+std::string Token(std::istream& in)
+{
+  std::string t;
+  for (;;) {
+    in >> t;
+    if (!in) return "";
+    if (t[0] != '#') return t;
+    std::getline(in, t);
+  }
+}
+
+}  // namespace
+
+Rgba ReadNetpbm(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  Rgba out;
+  const std::string magic = Token(in);
+  int depth = 0, maxval = 0;
+  std::string tuple;
+  if (magic == "P7") {
+    for (std::string t = Token(in); !t.empty() && t != "ENDHDR"; t = Token(in)) {
+      if (t == "WIDTH") in >> out.width;
+      if (t == "HEIGHT") in >> out.height;
+      if (t == "DEPTH") in >> depth;
+      if (t == "MAXVAL") in >> maxval;
+      if (t == "TUPLTYPE") in >> tuple;
+    }
+  } else if (magic == "P5" || magic == "P6") {
+    out.width = std::stoi(Token(in));
+    out.height = std::stoi(Token(in));
+    maxval = std::stoi(Token(in));
+    depth = magic == "P5" ? 1 : 3;
+  } else {
+    ADD_FAILURE() << path << ": not a PAM/PGM/PPM file";
+    return {};
+  }
+  in.get();
+  const int bytes = maxval > 255 ? 2 : 1;
+  std::vector<uint8_t> raw(size_t(out.width) * out.height * depth * bytes);
+  in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
+  out.px.assign(size_t(out.width) * out.height * 4, 255);
+  for (size_t i = 0; i < size_t(out.width) * out.height; ++i) {
+    int s[4];
+    for (int c = 0; c < depth && c < 4; ++c) {
+      const size_t at = (i * depth + c) * bytes;
+      const int v = bytes == 2 ? (raw[at] << 8) | raw[at + 1] : raw[at];
+      s[c] = static_cast<int>(std::lround(v * 255.0 / maxval));
+    }
+    uint8_t* p = out.px.data() + 4 * i;
+    if (depth <= 2) {
+      p[0] = p[1] = p[2] = static_cast<uint8_t>(s[0]);
+      if (depth == 2) p[3] = static_cast<uint8_t>(s[1]);
+    } else {
+      p[0] = static_cast<uint8_t>(s[0]);
+      p[1] = static_cast<uint8_t>(s[1]);
+      p[2] = static_cast<uint8_t>(s[2]);
+      if (depth == 4) p[3] = static_cast<uint8_t>(s[3]);
+    }
+  }
+  return out;
+}
+
+void WritePam(const std::string& path, const Rgba& picture, bool opaque)
+{
+  std::ofstream f(path, std::ios::binary);
+  if (opaque) {
+    f << "P6\n" << picture.width << " " << picture.height << "\n255\n";
+    for (size_t i = 0; i < picture.px.size(); i += 4) f.write(reinterpret_cast<const char*>(&picture.px[i]), 3);
+  } else {
+    f << "P7\nWIDTH " << picture.width << "\nHEIGHT " << picture.height
+      << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    f.write(reinterpret_cast<const char*>(picture.px.data()), static_cast<std::streamsize>(picture.px.size()));
+  }
+}
+
+Rgba DecodeWithMagick(const std::string& path)
+{
+  const std::string out = TempPath("magick.pam");
+  std::string log;
+  if (Run({"/usr/bin/convert", path + "[0]", "-depth", "8", "pam:" + out}, &log) != 0) {
+    ADD_FAILURE() << "ImageMagick cannot read " << path << ": " << log;
+    return {};
+  }
+  Rgba r = ReadNetpbm(out);
+  std::remove(out.c_str());
+  return r;
+}
+
+namespace {
+
+const char* kPython = "/usr/bin/python3";
+
+}  // namespace
+
+Rgba DecodeWithPillow(const std::string& path)
+{
+  const std::string out = TempPath("pillow.pam");
+  const std::string script =
+      "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nim.load()\nim = im.convert('RGBA')\n"
+      "f = open(sys.argv[2], 'wb')\n"
+      "f.write(b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n' % im.size)\n"
+      "f.write(im.tobytes())\n";
+  std::string log;
+  if (Run({kPython, "-c", script, path, out}, &log) != 0) {
+    ADD_FAILURE() << "Pillow cannot read " << path << ": " << log;
+    return {};
+  }
+  Rgba r = ReadNetpbm(out);
+  std::remove(out.c_str());
+  return r;
+}
+
+void EncodeWithMagick(const Rgba& picture, const std::string& out, const std::vector<std::string>& options)
+{
+  const std::string in = TempPath("in.pam");
+  WritePam(in, picture);
+  std::vector<std::string> argv = {"/usr/bin/convert", in};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(out);
+  std::string log;
+  EXPECT_EQ(Run(argv, &log), 0) << log;
+  std::remove(in.c_str());
+}
+
+void EncodeWithPillow(const Rgba& picture, const std::string& out, const std::string& mode, const std::string& saveArgs)
+{
+  const std::string in = TempPath("in.raw");
+  WriteBytes(in, picture.px);
+  const std::string script = "import sys\nfrom PIL import Image\nim = Image.frombytes('RGBA', (" +
+                             std::to_string(picture.width) + ", " + std::to_string(picture.height) +
+                             "), open(sys.argv[1], 'rb').read())\nim = im.convert('" + mode +
+                             "')\nout = sys.argv[2]\nim.save(out" + (saveArgs.empty() ? "" : ", " + saveArgs) + ")\n";
+  std::string log;
+  EXPECT_EQ(Run({kPython, "-c", script, in, out}, &log), 0) << log;
+  std::remove(in.c_str());
+}
+
+testing::AssertionResult SamePixels(const Rgba& expected, const Rgba& actual, int tolerance)
+{
+  if (expected.width != actual.width || expected.height != actual.height)
+    return testing::AssertionFailure() << "size " << actual.width << " x " << actual.height << ", expected "
+                                       << expected.width << " x " << expected.height;
+  for (int y = 0; y < expected.height; ++y)
+    for (int x = 0; x < expected.width; ++x)
+      for (int c = 0; c < 4; ++c) {
+        const int e = expected.At(x, y)[c], a = actual.At(x, y)[c];
+        if (std::abs(e - a) > tolerance)
+          return testing::AssertionFailure() << "pixel (" << x << ", " << y << ") channel " << "RGBA"[c] << ": " << a
+                                             << ", expected " << e << " (tolerance " << tolerance << ")";
+      }
+  return testing::AssertionSuccess();
+}
+
+double MeanDifference(const Rgba& a, const Rgba& b)
+{
+  if (a.px.size() != b.px.size() || a.px.empty()) return 1e9;
+  double sum = 0;
+  for (size_t i = 0; i < a.px.size(); ++i) sum += std::abs(int(a.px[i]) - int(b.px[i]));
+  return sum / a.px.size();
+}
+
+Rgba ReadWith(const TIECodec& codec, const std::string& path, TIEPixelKind* kind)
+{
+  TIEBitmap image;
+  try {
+    codec.Read(path, image, TIEReadOptions{});
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "cannot read " << path << ": " << e.what();
+    return {};
+  }
+  if (kind) *kind = image.PixelKind();
+  return ToRgba(image);
+}
+
+std::string WriteWith(const TIECodec& codec, TIEBitmap& picture, const std::string& name)
+{
+  const std::string path = TempPath(name);
+  try {
+    codec.Write(path, picture);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "cannot write " << path << ": " << e.what();
+  }
+  return path;
+}
+
+namespace {
+
+// Reads bytes from a temporary file: 1 decoded, 0 refused with EImageFileError, -1 anything else.
+int TryRead(const TIECodec& codec, const std::vector<uint8_t>& bytes, const std::string& name, std::string& why)
+{
+  const std::string path = TempPath(name);
+  WriteBytes(path, bytes);
+  int result = 1;
+  try {
+    TIEBitmap image;
+    codec.Read(path, image, TIEReadOptions{});
+  } catch (const EImageFileError& e) {
+    why = e.what();
+    result = 0;
+  } catch (const std::exception& e) {
+    why = std::string("unexpected exception: ") + e.what();
+    result = -1;
+  }
+  std::remove(path.c_str());
+  return result;
+}
+
+}  // namespace
+
+testing::AssertionResult FailsCleanly(const TIECodec& codec, const std::vector<uint8_t>& bytes, const std::string& name)
+{
+  std::string why;
+  const int r = TryRead(codec, bytes, name, why);
+  if (r == 0) return testing::AssertionSuccess() << why;
+  return testing::AssertionFailure() << (r > 0 ? "decoded without an error" : why);
+}
+
+void ExpectTruncationsFail(const TIECodec& codec, const std::vector<uint8_t>& bytes, const std::string& name,
+                           const std::vector<size_t>& lengths)
+{
+  for (size_t n : lengths) {
+    ASSERT_LT(n, bytes.size());
+    EXPECT_TRUE(FailsCleanly(codec, std::vector<uint8_t>(bytes.begin(), bytes.begin() + n), name))
+        << name << " cut to " << n << " bytes";
+  }
+}
+
+void ExpectCorruptionsHandled(const TIECodec& codec, const std::vector<uint8_t>& bytes, const std::string& name,
+                              int count)
+{
+  std::mt19937 rng(12345);
+  for (int i = 0; i < count; ++i) {
+    std::vector<uint8_t> b = bytes;
+    const int edits = 1 + static_cast<int>(rng() % 8);
+    for (int e = 0; e < edits; ++e) {
+      // Headers matter most: half of the edits land in the first 64 bytes.
+      const size_t at = (rng() & 1) ? rng() % std::min<size_t>(64, b.size()) : rng() % b.size();
+      b[at] = static_cast<uint8_t>(rng() % 4 == 0 ? 0xFF : rng());
+    }
+    std::string why;
+    EXPECT_GE(TryRead(codec, b, name, why), 0) << name << " corruption " << i << ": " << why;
+  }
+}
+
+}  // namespace kit
