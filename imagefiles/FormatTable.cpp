@@ -2,6 +2,7 @@
 #include "FormatTable.h"
 
 #include "codecs/pcx/PcxCodec.h"
+#include "codecs/tga/TgaCodec.h"
 
 const std::vector<TIEFormatRecord>& FormatTable()
 {
@@ -16,7 +17,7 @@ const std::vector<TIEFormatRecord>& FormatTable()
       {"Portable Network Graphics", "PNG", true, true, nullptr},
       {"Windows Metafile", "WMF", true, false, nullptr},
       {"Enhanced Windows Metafile", "EMF", true, false, nullptr},
-      {"Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, nullptr},
+      {"Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, &TgaCodec()},
       {"Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, nullptr},
       {"Wireless Bitmap", "WBMP", true, true, nullptr},
       {"JPEG2000", "JP2", true, true, nullptr},

@@ -250,7 +250,8 @@ Rgba DecodeWithMagick(const std::string& path)
 {
   const std::string out = TempPath("magick.pam");
   std::string log;
-  if (Run({"/usr/bin/convert", path + "[0]", "-depth", "8", "pam:" + out}, &log) != 0) {
+  // -auto-orient: ImageMagick keeps a TGA's bottom-up rows as they are and records the origin.
+  if (Run({"/usr/bin/convert", path + "[0]", "-auto-orient", "-depth", "8", "pam:" + out}, &log) != 0) {
     ADD_FAILURE() << "ImageMagick cannot read " << path << ": " << log;
     return {};
   }
