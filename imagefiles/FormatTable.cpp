@@ -3,6 +3,7 @@
 
 #include "codecs/pcx/PcxCodec.h"
 #include "codecs/tga/TgaCodec.h"
+#include "codecs/wbmp/WbmpCodec.h"
 
 const std::vector<TIEFormatRecord>& FormatTable()
 {
@@ -19,7 +20,7 @@ const std::vector<TIEFormatRecord>& FormatTable()
       {"Enhanced Windows Metafile", "EMF", true, false, nullptr},
       {"Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, &TgaCodec()},
       {"Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, nullptr},
-      {"Wireless Bitmap", "WBMP", true, true, nullptr},
+      {"Wireless Bitmap", "WBMP", true, true, &WbmpCodec()},
       {"JPEG2000", "JP2", true, true, nullptr},
       {"JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, nullptr},
       {"PostScript Level 2", "PS;EPS", false, true, nullptr},

@@ -38,13 +38,16 @@ std::vector<uint8_t> ReadBytes(const std::string& path)
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
-int Run(const std::vector<std::string>& argv, std::string* output)
+int Run(const std::vector<std::string>& argv, std::string* output, const std::string& stdoutPath)
 {
   const std::string log = TempPath("tool.log");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (stdoutPath.empty())
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -198,6 +201,18 @@ Rgba ReadNetpbm(const std::string& path)
       if (t == "MAXVAL") in >> maxval;
       if (t == "TUPLTYPE") in >> tuple;
     }
+  } else if (magic == "P4") {
+    out.width = std::stoi(Token(in));
+    out.height = std::stoi(Token(in));
+    in.get();
+    const size_t rowBytes = (size_t(out.width) + 7) / 8;
+    std::vector<uint8_t> bits(rowBytes * out.height);
+    in.read(reinterpret_cast<char*>(bits.data()), static_cast<std::streamsize>(bits.size()));
+    out.px.assign(size_t(out.width) * out.height * 4, 255);
+    for (int y = 0; y < out.height; ++y)
+      for (int x = 0; x < out.width; ++x)
+        if (bits[y * rowBytes + x / 8] & (0x80 >> (x % 8))) std::memset(out.At(x, y), 0, 3);  // 1 = black
+    return out;
   } else if (magic == "P5" || magic == "P6") {
     out.width = std::stoi(Token(in));
     out.height = std::stoi(Token(in));

@@ -28,8 +28,9 @@ std::string TempPath(const std::string& name);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadBytes(const std::string& path);
 
-// Runs a program with arguments (no shell); returns its exit status, its output in *output.
-int Run(const std::vector<std::string>& argv, std::string* output = nullptr);
+// Runs a program with arguments (no shell); returns its exit status, its output in *output
+// (standard output goes to stdoutPath instead when one is given).
+int Run(const std::vector<std::string>& argv, std::string* output = nullptr, const std::string& stdoutPath = "");
 
 // The picture of a TIEBitmap with its alpha plane (opaque without one).
 Rgba ToRgba(TIEBitmap& image);
@@ -39,7 +40,7 @@ void FillPattern(TIEBitmap& image, int width, int height, TIEPixelKind kind, boo
 // The picture drawn over white (alpha removed).
 Rgba OverWhite(const Rgba& picture);
 
-// Netpbm P5/P6 and PAM (P7) with any tuple type, maxval up to 65535 (scaled to 8 bits).
+// Netpbm P4/P5/P6 and PAM (P7) with any tuple type, maxval up to 65535 (scaled to 8 bits).
 Rgba ReadNetpbm(const std::string& path);
 // Writes PAM RGB_ALPHA (or P6 when opaque is requested).
 void WritePam(const std::string& path, const Rgba& picture, bool opaque = false);
