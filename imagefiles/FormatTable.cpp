@@ -1,6 +1,7 @@
 // The format table. A codec joins the system by its line here.
 #include "FormatTable.h"
 
+#include "codecs/ico/IcoCodec.h"
 #include "codecs/pcx/PcxCodec.h"
 #include "codecs/tga/TgaCodec.h"
 #include "codecs/wbmp/WbmpCodec.h"
@@ -13,8 +14,8 @@ const std::vector<TIEFormatRecord>& FormatTable()
       {"JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, nullptr},
       {"PaintBrush", "PCX", true, true, &PcxCodec()},
       {"Windows Bitmap", "BMP;DIB;RLE", true, true, nullptr},
-      {"Windows Icon", "ICO", true, true, nullptr},
-      {"Windows Cursor", "CUR", true, false, nullptr},
+      {"Windows Icon", "ICO", true, true, &IcoCodec()},
+      {"Windows Cursor", "CUR", true, false, &CurCodec()},
       {"Portable Network Graphics", "PNG", true, true, nullptr},
       {"Windows Metafile", "WMF", true, false, nullptr},
       {"Enhanced Windows Metafile", "EMF", true, false, nullptr},
