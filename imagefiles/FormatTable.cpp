@@ -2,6 +2,7 @@
 #include "FormatTable.h"
 
 #include "codecs/ico/IcoCodec.h"
+#include "codecs/jpeg/JpegCodec.h"
 #include "codecs/pcx/PcxCodec.h"
 #include "codecs/tga/TgaCodec.h"
 #include "codecs/wbmp/WbmpCodec.h"
@@ -11,7 +12,7 @@ const std::vector<TIEFormatRecord>& FormatTable()
   static const std::vector<TIEFormatRecord> table = {
       {"TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, nullptr},
       {"CompuServe Bitmap", "GIF", true, true, nullptr},
-      {"JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, nullptr},
+      {"JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, &JpegCodec()},
       {"PaintBrush", "PCX", true, true, &PcxCodec()},
       {"Windows Bitmap", "BMP;DIB;RLE", true, true, nullptr},
       {"Windows Icon", "ICO", true, true, &IcoCodec()},
@@ -31,4 +32,10 @@ const std::vector<TIEFormatRecord>& FormatTable()
       {"Photoshop PSD", "PSD", true, true, nullptr},
   };
   return table;
+}
+
+const TIEFormatRecord& VideoFormat()
+{
+  static const TIEFormatRecord record = {"Video for Windows", "AVI", true, false, nullptr};
+  return record;
 }

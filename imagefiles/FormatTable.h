@@ -16,3 +16,7 @@ struct TIEFormatRecord {
 
 // The table, filled once at start-up and only read afterwards.
 const std::vector<TIEFormatRecord>& FormatTable();
+
+// The one video format the reader knows besides the table (".avi", read as its first frame).
+// Without a codec the platform has no video reader and the open dialog lists no video entries.
+const TIEFormatRecord& VideoFormat();

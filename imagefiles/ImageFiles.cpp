@@ -1,0 +1,161 @@
+// The reader/writer front.
+#include "ImageFiles.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <new>
+
+#include "CodecSupport.h"
+#include "Orientation.h"
+#include "SafeWrite.h"
+
+namespace {
+
+std::string Lower(std::string s)
+{
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool ListHolds(const std::string& extensions, const std::string& ext)
+{
+  const std::string list = Lower(extensions);
+  size_t start = 0;
+  for (;;) {
+    const size_t end = list.find(';', start);
+    if (list.compare(start, end == std::string::npos ? std::string::npos : end - start, ext) == 0) return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
+// The extension without its dot, lower-cased; empty when the name has none.
+std::string LookupKey(const std::string& fileName)
+{
+  const std::string ext = IEExtractFileExt(fileName);
+  return ext.size() > 1 ? Lower(ext.substr(1)) : std::string();
+}
+
+const TIECodec* ReaderOf(const std::string& fileName)
+{
+  const std::string key = LookupKey(fileName);
+  const TIEFormatRecord* rec = nullptr;
+  if (!key.empty() && ListHolds(VideoFormat().Extensions, key))
+    rec = &VideoFormat();
+  else
+    rec = IEFormatOfFile(fileName);
+  return rec && rec->CanRead ? rec->Codec : nullptr;
+}
+
+const TIECodec* WriterOf(const std::string& fileName)
+{
+  const TIEFormatRecord* rec = IEFormatOfFile(fileName);
+  return rec && rec->CanWrite ? rec->Codec : nullptr;
+}
+
+// A display bitmap holds 1-bit, palette, 8-bit grey and 24-bit pixels only.
+void MakeDisplayKind(TIEBitmap& b)
+{
+  switch (b.PixelKind()) {
+    case ie16g:
+    case ie32f:
+      b.ConvertTo(ie8g);
+      break;
+    case ieCMYK:
+    case ieRGB48:
+    case ieCIELab:
+      b.ConvertTo(ie24RGB);
+      break;
+    default:
+      break;
+  }
+}
+
+void Decode(const TIECodec& codec, const std::string& fileName, TIEBitmap& image, const TIEReadOptions& options)
+{
+  if (image.Location() != ieTBitmap) {
+    const int orientation = codec.Read(fileName, image, options);
+    if (image.IsEmpty()) IEThrowFileError(fileName, "the file holds no picture");
+    if (options.AutoRotate) IEApplyOrientation(image, orientation);
+    return;
+  }
+  // A view's display bitmap takes the picture once it is decoded, turned and in a kind it holds.
+  TIEBitmap work;
+  const int orientation = codec.Read(fileName, work, options);
+  if (work.IsEmpty()) IEThrowFileError(fileName, "the file holds no picture");
+  MakeDisplayKind(work);
+  if (options.AutoRotate && IEOrientationSwapsSides(orientation)) {
+    IEOrientInto(work, image, orientation);
+  } else {
+    if (options.AutoRotate) IEApplyOrientation(work, orientation);
+    image.CopyFrom(work);
+  }
+}
+
+}  // namespace
+
+std::string IEExtractFileExt(const std::string& fileName)
+{
+  const size_t sep = fileName.find_last_of("/\\:");
+  const size_t dot = fileName.rfind('.');
+  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return std::string();
+  return fileName.substr(dot);
+}
+
+const TIEFormatRecord* IEFormatOfFile(const std::string& fileName)
+{
+  const std::string key = LookupKey(fileName);
+  if (key.empty()) return nullptr;
+  for (const TIEFormatRecord& rec : FormatTable())
+    if (ListHolds(rec.Extensions, key)) return &rec;
+  return nullptr;
+}
+
+bool IsKnownFormat(const std::string& FileName)
+{
+  const TIEFormatRecord* rec = IEFormatOfFile(FileName);
+  return rec && rec->CanRead;
+}
+
+bool IEHasReader(const std::string& FileName)
+{
+  return ReaderOf(FileName) != nullptr;
+}
+
+bool IEHasWriter(const std::string& FileName)
+{
+  return WriterOf(FileName) != nullptr;
+}
+
+bool LoadFromFile(const std::string& FileName, TIEBitmap& image, const TIEReadOptions& Options)
+{
+  const TIECodec* codec = ReaderOf(FileName);
+  if (!codec) return false;
+  try {
+    // A missing or unreadable file is named as such before any codec sees it.
+    ::close(IEOpenForReading(FileName));
+    Decode(*codec, FileName, image, Options);
+  } catch (...) {
+    image.Allocate(0, 0, ieNone);
+    try {
+      throw;
+    } catch (const EImageFileError&) {
+      throw;
+    } catch (const std::bad_alloc&) {
+      IEThrowFileError(FileName, "not enough memory for the picture");
+    } catch (const std::exception& e) {
+      IEThrowFileError(FileName, e.what());
+    }
+  }
+  return true;
+}
+
+bool SaveToFile(const std::string& FileName, TIEBitmap& image)
+{
+  const TIECodec* codec = WriterOf(FileName);
+  if (!codec) return false;
+  if (image.IsEmpty()) IEThrowFileError(FileName, "there is no picture to write");
+  IEWriteFileSafely(FileName, [&](const std::string& tempPath) { codec->Write(tempPath, image); });
+  return true;
+}

@@ -1,0 +1,40 @@
+// The reader/writer front: finds a file's format by its extension alone (never by content) and
+// runs that format's codec, turning pictures upright and writing files safely.
+#pragma once
+
+#include <string>
+
+#include "Codec.h"
+#include "FormatTable.h"
+#include "IEBitmap.h"
+
+// The extension of a file name: the text from the last "." that follows the last separator
+// ("/", "\" or a drive colon) to the end, dot included; empty when there is no such dot.
+std::string IEExtractFileExt(const std::string& fileName);
+
+// The first table record whose extension list holds the extension of fileName, compared without
+// regard to case; nullptr when none does or the name has no extension. Never opens the file.
+const TIEFormatRecord* IEFormatOfFile(const std::string& fileName);
+
+// The known-format test: true when the extension of FileName belongs to a readable format of the
+// table. Never opens the file.
+bool IsKnownFormat(const std::string& FileName);
+
+// Whether LoadFromFile has a reader for FileName (the table's readers and the video reader).
+bool IEHasReader(const std::string& FileName);
+// Whether SaveToFile has a writer for FileName.
+bool IEHasWriter(const std::string& FileName);
+
+// Reads FileName with the reader of its extension into image, keeping the pixel kind (a buffer
+// in display storage gets the nearest kind it can hold) and, with Options.AutoRotate, turning
+// JPEG and TIFF pictures upright. Returns false, leaving image as it was, when no reader serves
+// the extension. Throws EImageFileError naming the file and the cause when the file is missing,
+// cannot be opened, or cannot be decoded; image is then empty.
+bool LoadFromFile(const std::string& FileName, TIEBitmap& image, const TIEReadOptions& Options = {});
+
+// Writes image to FileName with the writer of its extension, through a temporary file that
+// replaces FileName only once the writer succeeded (keeping the old file's permission bits).
+// Returns false, creating no file, when no writer serves the extension. Throws EImageFileError
+// naming the file and the cause when the picture is empty or the file cannot be written; an
+// existing FileName is then unchanged.
+bool SaveToFile(const std::string& FileName, TIEBitmap& image);

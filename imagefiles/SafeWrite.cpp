@@ -1,0 +1,116 @@
+// Safe file replacement through a temporary file in the target's folder.
+#include "SafeWrite.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "CodecSupport.h"
+
+namespace {
+
+// The process's file-creation mask, read without changing it (umask() would race other threads).
+mode_t CurrentUmask()
+{
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      unsigned value = 0;
+      std::istringstream(line.substr(6)) >> std::oct >> value;
+      return static_cast<mode_t>(value & 0777);
+    }
+  }
+  return 022;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)
+{
+  if (from.empty()) return text;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Removes the temporary file unless it has been renamed into place.
+class TempFileGuard {
+ public:
+  TempFileGuard(std::string path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+  ~TempFileGuard()
+  {
+    if (m_fd >= 0) ::close(m_fd);
+    if (!m_path.empty()) ::unlink(m_path.c_str());
+  }
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
+  int Fd() const { return m_fd; }
+  int CloseFd()
+  {
+    const int rc = ::close(m_fd);
+    m_fd = -1;
+    return rc;
+  }
+  void Release() { m_path.clear(); }
+
+ private:
+  std::string m_path;
+  int m_fd;
+};
+
+}  // namespace
+
+void IEWriteFileSafely(const std::string& target, const std::function<void(const std::string& tempPath)>& write)
+{
+  if (target.empty()) IEThrowFileError(target, "no file name");
+  // Saving over a symbolic link replaces the file it names, not the link.
+  std::string path = target;
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(target.c_str(), nullptr)) {
+      path = real;
+      std::free(real);
+    }
+  }
+
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists) {
+    if (S_ISDIR(st.st_mode)) IEThrowFileError(target, "is a folder");
+    if (::access(path.c_str(), W_OK) != 0) IEThrowErrno(target, errno);
+  } else if (errno != ENOENT) {
+    IEThrowErrno(target, errno);
+  }
+
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (leaf.size() > 200) leaf.resize(200);  // the temporary name must stay within NAME_MAX
+  std::string temp = folder + (folder == "/" ? "." : "/.") + leaf + ".XXXXXX";
+  // mkostemp creates the file exclusively with mode 0600.
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) IEThrowErrno(target, errno);
+  TempFileGuard guard(temp, fd);
+
+  try {
+    write(temp);
+  } catch (const EImageFileError& e) {
+    throw EImageFileError(ReplaceAll(e.what(), temp, target));
+  } catch (const std::bad_alloc&) {
+    IEThrowFileError(target, "not enough memory to write the picture");
+  } catch (const std::exception& e) {
+    IEThrowFileError(target, ReplaceAll(e.what(), temp, target));
+  }
+
+  const mode_t mode = exists ? (st.st_mode & 0777) : (0666 & ~CurrentUmask());
+  if (::fchmod(guard.Fd(), mode) != 0) IEThrowErrno(target, errno);
+  // A replaced file must not come back empty after a crash: its successor reaches the disk first.
+  if (exists && ::fsync(guard.Fd()) != 0) IEThrowErrno(target, errno);
+  if (guard.CloseFd() != 0 && errno != EINTR) IEThrowErrno(target, errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) IEThrowErrno(target, errno);
+  guard.Release();
+}

@@ -1,0 +1,320 @@
+// JPEG reader and writer. libjpeg reports errors by longjmp: every function that calls setjmp
+// keeps its C++ objects in a state struct made before setjmp, so no destructor is ever skipped.
+#include "JpegCodec.h"
+
+#include <libexif/exif-data.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include "CodecSupport.h"
+#include "IEConvert.h"
+
+namespace {
+
+constexpr int kQuality = 80;
+// More scans than any real progressive file has; a hostile file could otherwise make the
+// decoder spend minutes on one picture.
+constexpr int kMaxScans = 1000;
+
+struct ErrorMgr {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX] = "";
+  bool hitEof = false;
+};
+
+[[noreturn]] void ErrorExit(j_common_ptr c)
+{
+  auto* e = reinterpret_cast<ErrorMgr*>(c->err);
+  c->err->format_message(c, e->message);
+  std::longjmp(e->jump, 1);
+}
+
+// Warnings that mean lost picture data end the decoding as errors; the end of the file is
+// remembered and judged once it is clear whether data was missing.
+void EmitMessage(j_common_ptr c, int level)
+{
+  if (level >= 0) return;
+  auto* e = reinterpret_cast<ErrorMgr*>(c->err);
+  switch (c->err->msg_code) {
+    case JWRN_JPEG_EOF:
+      e->hitEof = true;
+      break;
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+      ErrorExit(c);
+    default:
+      break;
+  }
+  c->err->num_warnings++;
+}
+
+void ProgressMonitor(j_common_ptr c)
+{
+  auto* d = reinterpret_cast<j_decompress_ptr>(c);
+  if (d->input_scan_number > kMaxScans) {
+    auto* e = reinterpret_cast<ErrorMgr*>(c->err);
+    std::snprintf(e->message, sizeof e->message, "the file has more than %d scans", kMaxScans);
+    std::longjmp(e->jump, 1);
+  }
+}
+
+// libjpeg's state for one decoding; made before setjmp, released by its destructor.
+struct DecodeState {
+  jpeg_decompress_struct cinfo;
+  ErrorMgr err;
+  jpeg_progress_mgr progress;
+  FILE* file = nullptr;
+  bool created = false;
+  DecodeState()
+  {
+    std::memset(&cinfo, 0, sizeof cinfo);
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = ErrorExit;
+    err.pub.emit_message = EmitMessage;
+    progress.progress_monitor = ProgressMonitor;
+  }
+  ~DecodeState()
+  {
+    if (created) jpeg_destroy_decompress(&cinfo);
+    if (file) std::fclose(file);
+  }
+  DecodeState(const DecodeState&) = delete;
+  DecodeState& operator=(const DecodeState&) = delete;
+};
+
+// What the EXIF block tells the reader.
+struct ExifInfo {
+  int orientation = 1;
+  std::vector<uint8_t> thumbnail;
+};
+
+void ParseExif(jpeg_saved_marker_ptr markers, bool wantThumbnail, ExifInfo& info)
+{
+  for (jpeg_saved_marker_ptr m = markers; m; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 || std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
+    ExifData* ed = exif_data_new();
+    if (!ed) return;
+    // Take the block as it is: no repairs, no entries added.
+    exif_data_unset_option(ed, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_load_data(ed, m->data, m->data_length);
+    if (ExifEntry* e = exif_content_get_entry(ed->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION)) {
+      if (e->format == EXIF_FORMAT_SHORT && e->components >= 1 && e->size >= 2 && e->data) {
+        const int v = exif_get_short(e->data, exif_data_get_byte_order(ed));
+        if (v >= 1 && v <= 8) info.orientation = v;
+      }
+    }
+    if (wantThumbnail && ed->data && ed->size > 0) info.thumbnail.assign(ed->data, ed->data + ed->size);
+    exif_data_unref(ed);
+    return;
+  }
+}
+
+// Decodes one JPEG from the open file or from memory into image. With exif, reads the EXIF block
+// first and returns early with the thumbnail when exif->thumbnail is wanted and found.
+void Decode(DecodeState& s, const std::string& path, const uint8_t* mem, size_t memLen, int64_t fileSize,
+            TIEBitmap& image, ExifInfo* exif, bool stopAtThumbnail)
+{
+  if (setjmp(s.err.jump)) IEThrowFileError(path, s.err.message);
+  jpeg_create_decompress(&s.cinfo);
+  s.created = true;
+  if (mem)
+    jpeg_mem_src(&s.cinfo, mem, static_cast<unsigned long>(memLen));
+  else
+    jpeg_stdio_src(&s.cinfo, s.file);
+  s.cinfo.progress = &s.progress;
+  if (exif) jpeg_save_markers(&s.cinfo, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_read_header(&s.cinfo, TRUE);
+  if (exif) {
+    ParseExif(s.cinfo.marker_list, stopAtThumbnail, *exif);
+    if (stopAtThumbnail && !exif->thumbnail.empty()) return;
+  }
+
+  // Huffman coding spends at least one bit on every block of the first component, which has at
+  // least a quarter of the picture's blocks; arithmetic coding has no such floor.
+  const int64_t w = s.cinfo.image_width, h = s.cinfo.image_height;
+  const int64_t needed = s.cinfo.arith_code ? 0 : ((w + 7) / 8) * ((h + 7) / 8) / 32;
+  IECheckPictureSize(path, w, h, needed, fileSize);
+
+  TIEPixelKind kind;
+  switch (s.cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+      s.cinfo.out_color_space = JCS_GRAYSCALE;
+      kind = ie8g;
+      break;
+    case JCS_YCbCr:
+    case JCS_RGB:
+      s.cinfo.out_color_space = JCS_EXT_BGR;
+      kind = ie24RGB;
+      break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      s.cinfo.out_color_space = JCS_CMYK;
+      kind = ieCMYK;
+      break;
+    default:
+      IEThrowFileError(path, "the JPEG colour space is not supported");
+  }
+  // Multi-scan files keep all coefficients in memory; beyond this libjpeg fails cleanly.
+  const int64_t avail = IEAvailablePhysicalMemory();
+  s.cinfo.mem->max_memory_to_use = static_cast<long>(std::max<int64_t>(int64_t(512) << 20, avail / 2));
+
+  jpeg_start_decompress(&s.cinfo);
+  if (s.cinfo.output_components != IEChannelCount(kind)) IEThrowFileError(path, "unexpected JPEG components");
+  image.Allocate(static_cast<int>(w), static_cast<int>(h), kind);
+  // Adobe applications store CMYK inverted (0 = full ink).
+  const bool invert = kind == ieCMYK && s.cinfo.saw_Adobe_marker;
+  const size_t rowBytes = static_cast<size_t>(w) * IEChannelCount(kind);
+  while (s.cinfo.output_scanline < s.cinfo.output_height) {
+    JSAMPROW row = image.Row(static_cast<int>(s.cinfo.output_scanline));
+    if (jpeg_read_scanlines(&s.cinfo, &row, 1) != 1) IEThrowFileError(path, "the file is truncated");
+    if (invert)
+      for (size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(255 - row[i]);
+  }
+  // The end of the file before the end marker only costs data when the decoder ran short
+  // within a scan (reported above) or more scans were still to come.
+  if (s.err.hitEof && jpeg_has_multiple_scans(&s.cinfo)) IEThrowFileError(path, "the file is truncated");
+}
+
+// libjpeg's state for one encoding.
+struct EncodeState {
+  jpeg_compress_struct cinfo;
+  ErrorMgr err;
+  FILE* file = nullptr;
+  bool created = false;
+  std::vector<uint8_t> scratch;
+  EncodeState()
+  {
+    std::memset(&cinfo, 0, sizeof cinfo);
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = ErrorExit;
+  }
+  ~EncodeState()
+  {
+    if (created) jpeg_destroy_compress(&cinfo);
+    if (file) std::fclose(file);
+  }
+  EncodeState(const EncodeState&) = delete;
+  EncodeState& operator=(const EncodeState&) = delete;
+};
+
+void Encode(EncodeState& s, const std::string& path, TIEBitmap& image)
+{
+  if (setjmp(s.err.jump)) IEThrowFileError(path, s.err.message);
+  jpeg_create_compress(&s.cinfo);
+  s.created = true;
+  jpeg_stdio_dest(&s.cinfo, s.file);
+
+  const TIEPixelKind src = image.PixelKind();
+  TIEPixelKind kind;
+  switch (src) {
+    case ie1g:
+    case ie8g:
+    case ie16g:
+    case ie32f:
+      kind = ie8g;
+      s.cinfo.in_color_space = JCS_GRAYSCALE;
+      break;
+    case ieCMYK:
+      kind = ieCMYK;
+      s.cinfo.in_color_space = JCS_CMYK;
+      break;
+    default:
+      kind = ie24RGB;
+      s.cinfo.in_color_space = JCS_EXT_BGR;
+      break;
+  }
+  s.cinfo.image_width = static_cast<JDIMENSION>(image.Width());
+  s.cinfo.image_height = static_cast<JDIMENSION>(image.Height());
+  s.cinfo.input_components = IEChannelCount(kind);
+  jpeg_set_defaults(&s.cinfo);  // CMYK gets the Adobe marker and is stored inverted like Adobe's
+  jpeg_set_quality(&s.cinfo, kQuality, TRUE);
+  jpeg_start_compress(&s.cinfo, TRUE);
+
+  const size_t rowBytes = static_cast<size_t>(image.Width()) * IEChannelCount(kind);
+  const bool convert = kind != src;
+  for (int y = 0; y < image.Height(); ++y) {
+    uint8_t* row = image.Row(y);
+    if (convert || kind == ieCMYK) {
+      s.scratch.resize(rowBytes);
+      if (convert)
+        IEConvertRow(row, src, image.Palette(), s.scratch.data(), kind, nullptr, image.Width());
+      else
+        for (size_t i = 0; i < rowBytes; ++i) s.scratch[i] = static_cast<uint8_t>(255 - row[i]);
+      row = s.scratch.data();
+    }
+    JSAMPROW r = row;
+    jpeg_write_scanlines(&s.cinfo, &r, 1);
+  }
+  jpeg_finish_compress(&s.cinfo);
+}
+
+class TJpegCodec : public TIECodec {
+ public:
+  int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions& options) const override
+  {
+    const int fd = IEOpenForReading(path);
+    ExifInfo exif;
+    {
+      DecodeState s;
+      s.file = ::fdopen(fd, "rb");
+      if (!s.file) {
+        ::close(fd);
+        IEThrowErrno(path, errno);
+      }
+      std::fseek(s.file, 0, SEEK_END);
+      const int64_t size = std::ftell(s.file);
+      std::fseek(s.file, 0, SEEK_SET);
+      Decode(s, path, nullptr, 0, size, image, &exif, options.UseThumbnail);
+      if (exif.thumbnail.empty()) return exif.orientation;
+    }
+    // The EXIF thumbnail, if it decodes; the full picture otherwise.
+    try {
+      DecodeState t;
+      Decode(t, path, exif.thumbnail.data(), exif.thumbnail.size(), static_cast<int64_t>(exif.thumbnail.size()), image,
+             nullptr, false);
+      return exif.orientation;
+    } catch (const EImageFileError&) {
+    }
+    DecodeState s;
+    s.file = std::fopen(path.c_str(), "rb");
+    if (!s.file) IEThrowErrno(path, errno);
+    Decode(s, path, nullptr, 0, -1, image, nullptr, false);
+    return exif.orientation;
+  }
+
+  void Write(const std::string& path, TIEBitmap& image) const override
+  {
+    EncodeState s;
+    s.file = std::fopen(path.c_str(), "wb");
+    if (!s.file) IEThrowErrno(path, errno);
+    Encode(s, path, image);
+    FILE* f = s.file;
+    s.file = nullptr;
+    if (std::fflush(f) != 0 || std::ferror(f)) {
+      const int err = errno;
+      std::fclose(f);
+      IEThrowErrno(path, err);
+    }
+    if (std::fclose(f) != 0) IEThrowErrno(path, errno);
+  }
+};
+
+}  // namespace
+
+const TIECodec& JpegCodec()
+{
+  static const TJpegCodec codec;
+  return codec;
+}

@@ -1,0 +1,351 @@
+// JPEG: pictures made by cjpeg, ImageMagick and Pillow decode as djpeg and Pillow decode them;
+// our files decode in those tools; EXIF orientation and thumbnail; broken files fail cleanly.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ImageFiles.h"
+#include "ImageTestUtil.h"
+#include "TestUtil.h"
+
+namespace fs = std::filesystem;
+using namespace imgtest;
+
+namespace {
+
+// The 10 x 10 block means of an RGBA picture as RGB bytes (how the orientation references are made).
+std::vector<uint8_t> Reduce10(const std::vector<uint8_t>& rgba, int w, int h)
+{
+  std::vector<uint8_t> out;
+  for (int by = 0; by < h / 10; ++by)
+    for (int bx = 0; bx < w / 10; ++bx)
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int y = 0; y < 10; ++y)
+          for (int x = 0; x < 10; ++x) sum += rgba[((static_cast<size_t>(by) * 10 + y) * w + bx * 10 + x) * 4 + c];
+        out.push_back(static_cast<uint8_t>((sum + 50) / 100));
+      }
+  return out;
+}
+
+std::vector<uint8_t> Rgb(const std::vector<uint8_t>& rgba)
+{
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < rgba.size(); i += 4) out.insert(out.end(), rgba.begin() + i, rgba.begin() + i + 3);
+  return out;
+}
+
+TEST(JpegCodecTest, ExifPhotosOpenUpright)
+{
+  for (int n : {0, 3, 5, 6, 8}) {
+    SCOPED_TRACE(n);
+    const std::string name = "Landscape_" + std::to_string(n) + ".jpg";
+    TIEBitmap image;
+    ASSERT_TRUE(LoadFromFile(testutil::SharedData("public/orientation/photos/" + name), image));
+    ASSERT_EQ(image.PixelKind(), ie24RGB);
+    ASSERT_EQ(image.Width(), 1800);
+    ASSERT_EQ(image.Height(), 1200);
+    const TNetpbm ref = ReadNetpbm(testutil::SharedData("public/orientation/ref/photos__" + name + ".ppm"));
+    EXPECT_LE(MaxDiff(Reduce10(Rgba8(image), 1800, 1200), Rgb(Rgba8(ref))), 2);
+  }
+}
+
+TEST(JpegCodecTest, WithoutTurningThePictureStaysAsStored)
+{
+  TIEBitmap image;
+  TIEReadOptions options;
+  options.AutoRotate = false;
+  ASSERT_TRUE(LoadFromFile(testutil::SharedData("public/orientation/photos/Landscape_6.jpg"), image, options));
+  EXPECT_EQ(image.Width(), 1200);
+  EXPECT_EQ(image.Height(), 1800);
+}
+
+struct ForeignCase {
+  const char* name;
+  int channels;                   // of the source picture
+  std::vector<std::string> make;  // makes x.jpg from src.pnm
+  TIEPixelKind kind;
+};
+
+// Decodes x.jpg with an independent decoder into raw bytes of our kind's layout.
+std::vector<uint8_t> ReferenceDecode(const std::string& jpg, TIEPixelKind kind)
+{
+  const std::string out = TempPath("ref.raw");
+  if (kind == ieCMYK) {
+    // Pillow reports CMYK with 0 = no ink, as ieCMYK keeps it.
+    EXPECT_EQ(RunTool({PillowPython(), "-c",
+                       "import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1])\nassert im.mode=='CMYK'\n"
+                       "open(sys.argv[2],'wb').write(im.tobytes())",
+                       jpg, out}),
+              0);
+    return ReadFile(out);
+  }
+  EXPECT_EQ(RunTool({"djpeg", "-pnm", "-outfile", out, jpg}), 0);
+  const TNetpbm p = ReadNetpbm(out);
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < p.samples.size(); i += p.channels)
+    for (int c = p.channels - 1; c >= 0; --c) bytes.push_back(static_cast<uint8_t>(p.samples[i + c]));  // BGR
+  return bytes;
+}
+
+TEST(JpegCodecTest, ReadsWhatOtherToolsWrite)
+{
+  const std::string src3 = TempPath("src.ppm"), src1 = TempPath("src.pgm"), jpg = TempPath("x.jpg");
+  WriteNetpbm(src3, MakePicture(77, 45, 3));
+  WriteNetpbm(src1, MakePicture(77, 45, 1));
+  const std::string py = PillowPython();
+  const ForeignCase cases[] = {
+      {"cjpeg baseline", 3, {"cjpeg", "-quality", "90", "-outfile", jpg, src3}, ie24RGB},
+      {"cjpeg progressive", 3, {"cjpeg", "-progressive", "-outfile", jpg, src3}, ie24RGB},
+      {"cjpeg arithmetic", 3, {"cjpeg", "-arithmetic", "-outfile", jpg, src3}, ie24RGB},
+      {"cjpeg restarts 4:4:4", 3, {"cjpeg", "-restart", "1", "-sample", "1x1", "-outfile", jpg, src3}, ie24RGB},
+      {"cjpeg grey", 1, {"cjpeg", "-grayscale", "-outfile", jpg, src1}, ie8g},
+      {"cjpeg RGB", 3, {"cjpeg", "-rgb", "-outfile", jpg, src3}, ie24RGB},
+      {"ImageMagick 4:2:2", 3, {"convert", src3, "-sampling-factor", "2x1", "-quality", "85", jpg}, ie24RGB},
+      {"ImageMagick CMYK", 3, {"convert", src3, "-colorspace", "CMYK", jpg}, ieCMYK},
+      {"Pillow CMYK",
+       3,
+       {py, "-c", "import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).convert('CMYK').save(sys.argv[2])", src3,
+        jpg},
+       ieCMYK},
+  };
+  for (const ForeignCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(jpg);
+    ASSERT_EQ(RunTool(c.make), 0);
+    TIEBitmap image;
+    ASSERT_TRUE(LoadFromFile(jpg, image));
+    EXPECT_EQ(image.PixelKind(), c.kind);
+    EXPECT_EQ(image.Width(), 77);
+    EXPECT_EQ(image.Height(), 45);
+    EXPECT_EQ(MaxDiff(Pixels(image), ReferenceDecode(jpg, c.kind)), 0);
+  }
+}
+
+// Decodes a JPEG with djpeg.
+TNetpbm Djpeg(const std::string& jpg)
+{
+  const std::string dec = TempPath("dec.pnm");
+  EXPECT_EQ(RunTool({"djpeg", "-pnm", "-outfile", dec, jpg}), 0);
+  return ReadNetpbm(dec);
+}
+
+TEST(JpegCodecTest, WritesWhatOtherToolsRead)
+{
+  const TNetpbm pic = MakePicture(64, 48, 3);
+  const std::string jpg = TempPath("out.jpg"), ppm = TempPath("src.ppm");
+  WriteNetpbm(ppm, pic);
+  TIEBitmap rgb;
+  ToBitmap(pic, rgb);
+  struct Case {
+    TIEPixelKind kind;
+    bool grey;
+  } cases[] = {{ie24RGB, false}, {ie8g, true}, {ie8p, false}, {ie1g, true}, {ie16g, true}, {ieRGB48, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(IEPixelKindName(c.kind));
+    TIEBitmap image;
+    image.CopyFrom(rgb);
+    image.ConvertTo(c.kind);
+    const std::vector<uint8_t> expected = Rgba8(image);
+    ASSERT_TRUE(SaveToFile(jpg, image));
+    const TNetpbm got = Djpeg(jpg);
+    EXPECT_EQ(got.channels, c.grey ? 1 : 3);
+    ASSERT_EQ(RunTool({"identify", "-format", "%Q", jpg}, TempPath("q.txt")), 0);
+    const auto q = ReadFile(TempPath("q.txt"));
+    EXPECT_EQ(std::string(q.begin(), q.end()), "80");
+    if (c.kind == ie24RGB || c.kind == ie8g) {
+      // The same pixels as cjpeg's file at quality 80.
+      const std::string in = c.kind == ie8g ? TempPath("grey.pgm") : ppm;
+      if (c.kind == ie8g) {
+        TNetpbm g = pic;
+        g.channels = 1;
+        g.samples.clear();
+        for (const uint8_t v : Pixels(image)) g.samples.push_back(v);
+        WriteNetpbm(in, g);
+      }
+      ASSERT_EQ(RunTool({"cjpeg", "-quality", "80", "-outfile", TempPath("cj.jpg"), in}), 0);
+      EXPECT_EQ(MaxDiff(Rgba8(got), Rgba8(Djpeg(TempPath("cj.jpg")))), 0);
+    } else {
+      const std::vector<uint8_t> g = Rgba8(got);
+      ASSERT_EQ(g.size(), expected.size());
+      double sum = 0;
+      for (size_t i = 0; i < g.size(); ++i) sum += std::abs(int(g[i]) - int(expected[i]));
+      EXPECT_LT(sum / g.size(), c.kind == ie1g ? 12.0 : 5.0);
+    }
+  }
+}
+
+TEST(JpegCodecTest, CmykRoundTripKeepsInkAndPillowAgrees)
+{
+  TIEBitmap image;
+  image.Allocate(40, 24, ieCMYK);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 40; ++x) {
+      uint8_t* p = image.Row(y) + 4 * x;
+      p[0] = static_cast<uint8_t>(x * 6), p[1] = static_cast<uint8_t>(y * 10), p[2] = 40,
+      p[3] = static_cast<uint8_t>(x * 3);
+    }
+  const std::string jpg = TempPath("cmyk.jpg");
+  ASSERT_TRUE(SaveToFile(jpg, image));
+  TIEBitmap back;
+  ASSERT_TRUE(LoadFromFile(jpg, back));
+  ASSERT_EQ(back.PixelKind(), ieCMYK);
+  EXPECT_LE(MaxDiff(Pixels(back), Pixels(image)), 12);
+  EXPECT_EQ(MaxDiff(Pixels(back), ReferenceDecode(jpg, ieCMYK)), 0);
+}
+
+// A JPEG file with an EXIF block (orientation, optionally a thumbnail) put after its SOI marker.
+std::vector<uint8_t> WithExif(const std::vector<uint8_t>& jpeg, int orientation, const std::vector<uint8_t>& thumb)
+{
+  std::vector<uint8_t> t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto u16 = [&](int v) { t.push_back(v & 0xFF), t.push_back((v >> 8) & 0xFF); };
+  auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  u16(1);  // IFD0: Orientation
+  u16(0x0112), u16(3), u32(1), u16(orientation), u16(0);
+  u32(thumb.empty() ? 0 : 26);
+  if (!thumb.empty()) {  // IFD1 at 26: where the thumbnail is
+    u16(2);
+    u16(0x0201), u16(4), u32(1), u32(56);
+    u16(0x0202), u16(4), u32(1), u32(static_cast<uint32_t>(thumb.size()));
+    u32(0);
+    t.insert(t.end(), thumb.begin(), thumb.end());
+  }
+  std::vector<uint8_t> app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+  app1.insert(app1.end(), t.begin(), t.end());
+  app1[2] = static_cast<uint8_t>((app1.size() - 2) >> 8), app1[3] = static_cast<uint8_t>(app1.size() - 2);
+  std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+  out.insert(out.end(), app1.begin(), app1.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+// A grey JPEG (quality 100) of w x h whose pixel (x, y) is far from every other.
+std::vector<uint8_t> GreyJpeg(int w, int h, int step)
+{
+  TNetpbm p;
+  p.width = w, p.height = h, p.channels = 1, p.maxval = 255;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) p.samples.push_back(static_cast<uint16_t>((y * w + x) * step));
+  WriteNetpbm(TempPath("g.pgm"), p);
+  EXPECT_EQ(RunTool({"cjpeg", "-quality", "100", "-grayscale", "-outfile", TempPath("g.jpg"), TempPath("g.pgm")}), 0);
+  return ReadFile(TempPath("g.jpg"));
+}
+
+TEST(JpegCodecTest, EveryExifOrientationOfAFourByThreePicture)
+{
+  const std::vector<uint8_t> base = GreyJpeg(4, 3, 20);  // stored pixel (x, y) has grey 20 * (4y + x)
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    const std::string path = TempPath("o.jpg");
+    WriteFile(path, WithExif(base, o, {}));
+    TIEBitmap image;
+    ASSERT_TRUE(LoadFromFile(path, image));
+    const bool swap = o >= 5;
+    ASSERT_EQ(image.Width(), swap ? 3 : 4);
+    ASSERT_EQ(image.Height(), swap ? 4 : 3);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 4; ++x) {
+        // Where the tag sends stored (x, y).
+        const int dx[9] = {0, x, 3 - x, 3 - x, x, y, 2 - y, 2 - y, y};
+        const int dy[9] = {0, y, y, 2 - y, 2 - y, x, x, 3 - x, 3 - x};
+        EXPECT_NEAR(image.Row(dy[o])[dx[o]], 20 * (4 * y + x), 3) << x << "," << y;
+      }
+  }
+}
+
+TEST(JpegCodecTest, EmbeddedThumbnailWhenAsked)
+{
+  const std::vector<uint8_t> thumb = GreyJpeg(8, 6, 5);
+  const std::vector<uint8_t> full = GreyJpeg(40, 30, 0);
+  const std::string path = TempPath("t.jpg");
+  WriteFile(path, WithExif(full, 6, thumb));
+  TIEReadOptions options;
+  options.UseThumbnail = true;
+  TIEBitmap image;
+  ASSERT_TRUE(LoadFromFile(path, image, options));
+  EXPECT_EQ(image.Width(), 6);  // the thumbnail, turned like the picture
+  EXPECT_EQ(image.Height(), 8);
+  ASSERT_TRUE(LoadFromFile(path, image));
+  EXPECT_EQ(image.Width(), 30);
+  EXPECT_EQ(image.Height(), 40);
+
+  // A thumbnail that does not decode gives the full picture.
+  WriteFile(path, WithExif(full, 1, std::vector<uint8_t>(50, 0xAB)));
+  ASSERT_TRUE(LoadFromFile(path, image, options));
+  EXPECT_EQ(image.Width(), 40);
+  // No thumbnail: the full picture.
+  WriteFile(path, WithExif(full, 1, {}));
+  ASSERT_TRUE(LoadFromFile(path, image, options));
+  EXPECT_EQ(image.Width(), 40);
+}
+
+std::string ErrorOf(const std::string& path)
+{
+  TIEBitmap image;
+  image.Allocate(5, 5, ie24RGB);
+  try {
+    LoadFromFile(path, image);
+  } catch (const EImageFileError& e) {
+    EXPECT_TRUE(image.IsEmpty());
+    return e.what();
+  }
+  return "";
+}
+
+TEST(JpegCodecTest, BrokenFilesFailCleanly)
+{
+  const std::string src = TempPath("src.ppm");
+  WriteNetpbm(src, MakePicture(120, 80, 3));
+  for (const char* mode : {"-baseline", "-progressive"}) {
+    SCOPED_TRACE(mode);
+    const std::string jpg = TempPath("whole.jpg");
+    ASSERT_EQ(RunTool({"cjpeg", mode, "-outfile", jpg, src}), 0);
+    const std::vector<uint8_t> whole = ReadFile(jpg);
+    for (size_t cut : {size_t(0), size_t(2), size_t(20), size_t(200), whole.size() / 2, whole.size() - 40}) {
+      SCOPED_TRACE(cut);
+      const std::string path = TempPath("cut.jpg");
+      WriteFile(path, std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
+      EXPECT_EQ(ErrorOf(path).rfind(path + ": ", 0), 0u);
+    }
+    // Only the end marker missing: every pixel is there.
+    if (std::string(mode) == "-baseline") {
+      const std::string path = TempPath("noeoi.jpg");
+      WriteFile(path, std::vector<uint8_t>(whole.begin(), whole.end() - 2));
+      TIEBitmap image;
+      EXPECT_TRUE(LoadFromFile(path, image));
+      EXPECT_EQ(image.Width(), 120);
+    }
+  }
+  const std::string other = TempPath("png.jpg");
+  ASSERT_EQ(RunTool({"convert", src, TempPath("real.png")}), 0);
+  fs::copy_file(TempPath("real.png"), other);
+  EXPECT_NE(ErrorOf(other), "");
+  EXPECT_EQ(ErrorOf(TempPath("missing.jpg")), TempPath("missing.jpg") + ": No such file or directory");
+}
+
+// Sets the SOF height and width of a baseline JPEG.
+std::vector<uint8_t> WithSize(std::vector<uint8_t> jpeg, int w, int h)
+{
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+      jpeg[i + 5] = static_cast<uint8_t>(h >> 8), jpeg[i + 6] = static_cast<uint8_t>(h);
+      jpeg[i + 7] = static_cast<uint8_t>(w >> 8), jpeg[i + 8] = static_cast<uint8_t>(w);
+      return jpeg;
+    }
+  ADD_FAILURE() << "no SOF marker";
+  return jpeg;
+}
+
+TEST(JpegCodecTest, StatedSizeIsCheckedBeforeAllocating)
+{
+  const std::vector<uint8_t> small = GreyJpeg(16, 16, 1);
+  const std::string path = TempPath("huge.jpg");
+  WriteFile(path, WithSize(small, 65000, 65000));  // over a gigapixel
+  EXPECT_NE(ErrorOf(path).find("too large"), std::string::npos);
+  WriteFile(path, WithSize(small, 30000, 30000));  // allowed, but the file cannot hold it
+  EXPECT_NE(ErrorOf(path).find("truncated"), std::string::npos);
+  WriteFile(path, WithSize(small, 0, 16));
+  EXPECT_NE(ErrorOf(path), "");
+}
+
+}  // namespace
