@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <random>
 #include <sstream>
 
-#include "TestUtil.h"
+#include "ImageFiles.h"
+#include "ImageTestUtil.h"
 
 extern char** environ;
 
@@ -23,19 +25,17 @@ namespace kit {
 std::string TempPath(const std::string& name)
 {
   static std::atomic<int> counter{0};
-  return testutil::TempDir() + "/" + std::to_string(counter++) + "-" + name;
+  return imgtest::TempPath(std::to_string(counter++) + "-" + name);
 }
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  imgtest::WriteFile(path, bytes);
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path)
 {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+  return imgtest::ReadFile(path);
 }
 
 int Run(const std::vector<std::string>& argv, std::string* output, const std::string& stdoutPath)
@@ -171,80 +171,31 @@ Rgba OverWhite(const Rgba& picture)
   return out;
 }
 
-namespace {
-
-std::string Token(std::istream& in)
-{
-  std::string t;
-  for (;;) {
-    in >> t;
-    if (!in) return "";
-    if (t[0] != '#') return t;
-    std::getline(in, t);
-  }
-}
-
-}  // namespace
-
 Rgba ReadNetpbm(const std::string& path)
 {
-  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> bytes = ReadBytes(path);
   Rgba out;
-  const std::string magic = Token(in);
-  int depth = 0, maxval = 0;
-  std::string tuple;
-  if (magic == "P7") {
-    for (std::string t = Token(in); !t.empty() && t != "ENDHDR"; t = Token(in)) {
-      if (t == "WIDTH") in >> out.width;
-      if (t == "HEIGHT") in >> out.height;
-      if (t == "DEPTH") in >> depth;
-      if (t == "MAXVAL") in >> maxval;
-      if (t == "TUPLTYPE") in >> tuple;
-    }
-  } else if (magic == "P4") {
-    out.width = std::stoi(Token(in));
-    out.height = std::stoi(Token(in));
-    in.get();
+  if (bytes.size() > 2 && bytes[0] == 'P' && bytes[1] == '4') {
+    // P4 with a header of "P4", width and height, no comments (as netpbm writes it).
+    std::istringstream head(std::string(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 64)));
+    std::string magic;
+    head >> magic >> out.width >> out.height;
+    const size_t start = static_cast<size_t>(head.tellg()) + 1;
     const size_t rowBytes = (size_t(out.width) + 7) / 8;
-    std::vector<uint8_t> bits(rowBytes * out.height);
-    in.read(reinterpret_cast<char*>(bits.data()), static_cast<std::streamsize>(bits.size()));
+    if (bytes.size() < start + rowBytes * out.height) {
+      ADD_FAILURE() << path << ": short P4 file";
+      return {};
+    }
     out.px.assign(size_t(out.width) * out.height * 4, 255);
     for (int y = 0; y < out.height; ++y)
       for (int x = 0; x < out.width; ++x)
-        if (bits[y * rowBytes + x / 8] & (0x80 >> (x % 8))) std::memset(out.At(x, y), 0, 3);  // 1 = black
+        if (bytes[start + y * rowBytes + x / 8] & (0x80 >> (x % 8))) std::memset(out.At(x, y), 0, 3);  // 1 = black
     return out;
-  } else if (magic == "P5" || magic == "P6") {
-    out.width = std::stoi(Token(in));
-    out.height = std::stoi(Token(in));
-    maxval = std::stoi(Token(in));
-    depth = magic == "P5" ? 1 : 3;
-  } else {
-    ADD_FAILURE() << path << ": not a PAM/PGM/PPM file";
-    return {};
   }
-  in.get();
-  const int bytes = maxval > 255 ? 2 : 1;
-  std::vector<uint8_t> raw(size_t(out.width) * out.height * depth * bytes);
-  in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
-  out.px.assign(size_t(out.width) * out.height * 4, 255);
-  for (size_t i = 0; i < size_t(out.width) * out.height; ++i) {
-    int s[4];
-    for (int c = 0; c < depth && c < 4; ++c) {
-      const size_t at = (i * depth + c) * bytes;
-      const int v = bytes == 2 ? (raw[at] << 8) | raw[at + 1] : raw[at];
-      s[c] = static_cast<int>(std::lround(v * 255.0 / maxval));
-    }
-    uint8_t* p = out.px.data() + 4 * i;
-    if (depth <= 2) {
-      p[0] = p[1] = p[2] = static_cast<uint8_t>(s[0]);
-      if (depth == 2) p[3] = static_cast<uint8_t>(s[1]);
-    } else {
-      p[0] = static_cast<uint8_t>(s[0]);
-      p[1] = static_cast<uint8_t>(s[1]);
-      p[2] = static_cast<uint8_t>(s[2]);
-      if (depth == 4) p[3] = static_cast<uint8_t>(s[3]);
-    }
-  }
+  const imgtest::TNetpbm p = imgtest::ReadNetpbm(path);
+  out.width = p.width;
+  out.height = p.height;
+  out.px = imgtest::Rgba8(p);
   return out;
 }
 
@@ -348,11 +299,30 @@ double MeanDifference(const Rgba& a, const Rgba& b)
   return sum / a.px.size();
 }
 
+namespace {
+
+// The codec the table (or the video record) gives a file name.
+const TIECodec* CodecOf(const std::string& path)
+{
+  const std::string ext = IEExtractFileExt(path);
+  if (ext.size() == 4 && (ext == ".avi" || ext == ".AVI")) return VideoFormat().Codec;
+  const TIEFormatRecord* rec = IEFormatOfFile(path);
+  return rec ? rec->Codec : nullptr;
+}
+
+}  // namespace
+
+void Load(const TIECodec& codec, const std::string& path, TIEBitmap& image, const TIEReadOptions& options)
+{
+  EXPECT_EQ(CodecOf(path), &codec) << path << " is not read by the codec under test";
+  EXPECT_TRUE(LoadFromFile(path, image, options)) << path << ": no reader";
+}
+
 Rgba ReadWith(const TIECodec& codec, const std::string& path, TIEPixelKind* kind)
 {
   TIEBitmap image;
   try {
-    codec.Read(path, image, TIEReadOptions{});
+    Load(codec, path, image);
   } catch (const std::exception& e) {
     ADD_FAILURE() << "cannot read " << path << ": " << e.what();
     return {};
@@ -364,8 +334,9 @@ Rgba ReadWith(const TIECodec& codec, const std::string& path, TIEPixelKind* kind
 std::string WriteWith(const TIECodec& codec, TIEBitmap& picture, const std::string& name)
 {
   const std::string path = TempPath(name);
+  EXPECT_EQ(CodecOf(path), &codec) << path << " is not written by the codec under test";
   try {
-    codec.Write(path, picture);
+    EXPECT_TRUE(SaveToFile(path, picture)) << path << ": no writer";
   } catch (const std::exception& e) {
     ADD_FAILURE() << "cannot write " << path << ": " << e.what();
   }
@@ -382,7 +353,7 @@ int TryRead(const TIECodec& codec, const std::vector<uint8_t>& bytes, const std:
   int result = 1;
   try {
     TIEBitmap image;
-    codec.Read(path, image, TIEReadOptions{});
+    Load(codec, path, image);
   } catch (const EImageFileError& e) {
     why = e.what();
     result = 0;

@@ -40,7 +40,7 @@ void FillPattern(TIEBitmap& image, int width, int height, TIEPixelKind kind, boo
 // The picture drawn over white (alpha removed).
 Rgba OverWhite(const Rgba& picture);
 
-// Netpbm P4/P5/P6 and PAM (P7) with any tuple type, maxval up to 65535 (scaled to 8 bits).
+// Netpbm P4/P5/P6 and PAM (P7) with any tuple type (16-bit samples by their high byte).
 Rgba ReadNetpbm(const std::string& path);
 // Writes PAM RGB_ALPHA (or P6 when opaque is requested).
 void WritePam(const std::string& path, const Rgba& picture, bool opaque = false);
@@ -59,11 +59,15 @@ testing::AssertionResult SamePixels(const Rgba& expected, const Rgba& actual, in
 // Mean absolute difference over all channels.
 double MeanDifference(const Rgba& a, const Rgba& b);
 
-// Reads path with codec (default options) into a fresh picture; test failures on errors.
+// Reads path through LoadFromFile (default options), after checking that its extension leads to
+// codec. Throws what LoadFromFile throws.
+void Load(const TIECodec& codec, const std::string& path, TIEBitmap& image, const TIEReadOptions& options = {});
+// Load into a fresh picture; test failures on errors.
 Rgba ReadWith(const TIECodec& codec, const std::string& path, TIEPixelKind* kind = nullptr);
-// Writes picture with codec to a new file named like name; returns its path.
+// Writes picture through SaveToFile to a new file named like name (its extension chooses the
+// writer, which must be codec); returns its path.
 std::string WriteWith(const TIECodec& codec, TIEBitmap& picture, const std::string& name);
-// Expects reading bytes through codec to raise EImageFileError (and nothing else).
+// Expects reading bytes, saved as a file named like name, to raise EImageFileError (and nothing else).
 testing::AssertionResult FailsCleanly(const TIECodec& codec, const std::vector<uint8_t>& bytes, const std::string& name);
 // Every cut of bytes at the given lengths must fail cleanly.
 void ExpectTruncationsFail(const TIECodec& codec, const std::vector<uint8_t>& bytes, const std::string& name,

@@ -65,7 +65,7 @@ TEST_P(IcoKinds, RoundTripAndOtherDecoders)
   const kit::Rgba expected = kit::ToRgba(picture);
   const std::string path = kit::WriteWith(IcoCodec(), picture, "x.ico");
   TIEBitmap back;
-  IcoCodec().Read(path, back, {});
+  kit::Load(IcoCodec(), path, back);
   EXPECT_TRUE(kit::SamePixels(expected, kit::ToRgba(back)));
   EXPECT_EQ(back.PixelKind(), c.readBack);
   EXPECT_EQ(back.HasAlpha(), c.alpha);
@@ -85,7 +85,7 @@ TEST(IcoFiles, PalettePictureWithMaskKeepsItsPalette)
   for (int y = 0; y < 16; ++y) std::memset(a.Row(y), y < 4 ? 0 : 255, 16);
   const kit::Rgba expected = kit::ToRgba(picture);
   TIEBitmap back;
-  IcoCodec().Read(kit::WriteWith(IcoCodec(), picture, "mask.ico"), back, {});
+  kit::Load(IcoCodec(), kit::WriteWith(IcoCodec(), picture, "mask.ico"), back);
   EXPECT_EQ(back.PixelKind(), ie8p);
   EXPECT_TRUE(kit::SamePixels(expected, kit::ToRgba(back)));
 }

@@ -181,7 +181,7 @@ TEST(PcxFiles, FourPlanesCarryAlpha)
   const std::string path = kit::TempPath("rgba.pcx");
   kit::WriteBytes(path, bytes);
   TIEBitmap image;
-  PcxCodec().Read(path, image, {});
+  kit::Load(PcxCodec(), path, image);
   ASSERT_TRUE(image.HasAlpha());
   const kit::Rgba got = kit::ToRgba(image);
   EXPECT_EQ(std::vector<uint8_t>(got.px.begin(), got.px.end()), (std::vector<uint8_t>{1, 3, 5, 0, 2, 4, 6, 200}));

@@ -152,7 +152,7 @@ TEST(TgaFiles, HandMadeVariants)
     const std::string path = kit::TempPath(c.name);
     kit::WriteBytes(path, c.bytes);
     TIEBitmap image;
-    ASSERT_NO_THROW(TgaCodec().Read(path, image, {})) << c.name;
+    ASSERT_NO_THROW(kit::Load(TgaCodec(), path, image)) << c.name;
     EXPECT_EQ(image.HasAlpha(), c.alphaPlane) << c.name;
     const kit::Rgba got = kit::ToRgba(image);
     EXPECT_EQ(std::vector<int>(got.px.begin(), got.px.end()), c.expected) << c.name;
@@ -175,7 +175,7 @@ TEST(TgaFiles, ExtensionAreaSaysNoAlpha)
   const std::string path = kit::TempPath("ext.tga");
   kit::WriteBytes(path, bytes);
   TIEBitmap image;
-  TgaCodec().Read(path, image, {});
+  kit::Load(TgaCodec(), path, image);
   EXPECT_FALSE(image.HasAlpha());
 }
 

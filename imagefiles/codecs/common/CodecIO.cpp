@@ -1,48 +1,13 @@
 // Byte-level helpers shared by the codecs.
 #include "CodecIO.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <limits>
-
-namespace {
-
-constexpr int64_t kMaxPixels = int64_t(1) << 30;
-
-}  // namespace
-
-void ThrowFileError(const std::string& path, const std::string& cause)
-{
-  throw EImageFileError(path + ": " + cause);
-}
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path)
 {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) ThrowFileError(path, std::strerror(errno));
-  std::vector<uint8_t> data;
-  uint8_t chunk[65536];
-  for (;;) {
-    const size_t n = std::fread(chunk, 1, sizeof chunk, f);
-    data.insert(data.end(), chunk, chunk + n);
-    if (n < sizeof chunk) break;
-  }
-  const bool failed = std::ferror(f);
-  const int err = errno;
-  std::fclose(f);
-  if (failed) ThrowFileError(path, std::strerror(err));
+  TIEFileReader in(path);
+  std::vector<uint8_t> data(static_cast<size_t>(in.Size()));
+  in.Read(data.data(), data.size());
   return data;
-}
-
-void CheckPictureSize(const std::string& path, int64_t width, int64_t height, uint64_t neededBytes,
-                      uint64_t availableBytes)
-{
-  if (width <= 0 || height <= 0) ThrowFileError(path, "the picture has no pixels");
-  if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels)
-    ThrowFileError(path, "the picture is larger than one gigapixel (" + std::to_string(width) + " x " +
-                             std::to_string(height) + ")");
-  if (neededBytes > availableBytes) ThrowFileError(path, "the file is too short for the picture it describes");
 }
 
 void TByteReader::Seek(uint64_t pos)
@@ -89,26 +54,6 @@ uint64_t TByteReader::U64BE()
   return (hi << 32) | U32BE();
 }
 
-TFileWriter::TFileWriter(const std::string& path) : m_path(path)
-{
-  m_file = std::fopen(path.c_str(), "wb");
-  if (!m_file) ThrowFileError(path, std::strerror(errno));
-  std::setvbuf(m_file, nullptr, _IOFBF, 1 << 20);
-}
-
-TFileWriter::~TFileWriter()
-{
-  if (m_file) std::fclose(m_file);
-}
-
-void TFileWriter::Write(const void* data, size_t n)
-{
-  if (n == 0) return;
-  if (!m_file) ThrowFileError(m_path, "the file is already closed");
-  if (std::fwrite(data, 1, n, m_file) != n) ThrowFileError(m_path, std::strerror(errno));
-  m_pos += n;
-}
-
 void TFileWriter::U16LE(uint16_t v)
 {
   const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
@@ -131,24 +76,6 @@ void TFileWriter::U32BE(uint32_t v)
 {
   const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
   Write(b, 4);
-}
-
-void TFileWriter::Patch(uint64_t offset, const void* data, size_t n)
-{
-  if (!m_file || offset + n > m_pos) ThrowFileError(m_path, "internal error: patch outside the written data");
-  if (std::fflush(m_file) != 0 || std::fseek(m_file, static_cast<long>(offset), SEEK_SET) != 0 ||
-      std::fwrite(data, 1, n, m_file) != n || std::fseek(m_file, 0, SEEK_END) != 0)
-    ThrowFileError(m_path, std::strerror(errno));
-}
-
-void TFileWriter::Close()
-{
-  if (!m_file) return;
-  const bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
-  const int err = errno;
-  const bool closed = std::fclose(m_file) == 0;
-  m_file = nullptr;
-  if (!ok || !closed) ThrowFileError(m_path, std::strerror(ok ? errno : err));
 }
 
 TIEBitmap& PictureAs(TIEBitmap& image, TIEPixelKind kind, TIEBitmap& keep)

@@ -1,27 +1,18 @@
-// Byte-level helpers shared by the codecs: whole-file reads, bounds-checked parsing, buffered
-// writing, and the size checks a reader makes before it allocates a picture.
+// Byte-level helpers of the codecs that parse files in memory: whole-file reads, bounds-checked
+// parsing, writing with big-endian values and a byte count, and picture conversions for writers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Codec.h"
-
-// Raises EImageFileError with the text "<path>: <cause>".
-[[noreturn]] void ThrowFileError(const std::string& path, const std::string& cause);
+#include "CodecSupport.h"
 
 // The whole content of the file; throws EImageFileError naming the file and the system's reason
 // when it cannot be opened or read.
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
-
-// Refuses, before anything is allocated, a picture of more than one gigapixel, with a zero or
-// negative side, or one whose pixel data needs more bytes than the file holds (neededBytes is
-// the least number of bytes that can encode it). Throws EImageFileError.
-void CheckPictureSize(const std::string& path, int64_t width, int64_t height, uint64_t neededBytes,
-                      uint64_t availableBytes);
 
 // Sequential reads over a byte range. Every read past the end throws EImageFileError
 // ("truncated ..."), so parsers never touch memory beyond the data.
@@ -55,7 +46,7 @@ class TByteReader {
   int32_t S32BE() { return static_cast<int32_t>(U32BE()); }
 
   // Throws EImageFileError "<path>: <cause>".
-  [[noreturn]] void Fail(const std::string& cause) const { ThrowFileError(m_path, cause); }
+  [[noreturn]] void Fail(const std::string& cause) const { IEThrowFileError(m_path, cause); }
 
  private:
   std::string m_path;
@@ -65,17 +56,18 @@ class TByteReader {
   const char* m_what;
 };
 
-// Buffered output to a new file. Close reports the errors that buffered writes hide (a full
-// disk); an unclosed writer closes quietly, leaving the caller's error to speak.
+// TIEFileWriter that also writes big-endian values and text and counts the bytes written.
+// Every failure throws EImageFileError naming the file.
 class TFileWriter {
  public:
-  // Creates or truncates path; throws EImageFileError when it cannot.
-  explicit TFileWriter(const std::string& path);
-  ~TFileWriter();
-  TFileWriter(const TFileWriter&) = delete;
-  TFileWriter& operator=(const TFileWriter&) = delete;
+  // Creates or truncates path.
+  explicit TFileWriter(const std::string& path) : m_path(path), m_out(path) {}
 
-  void Write(const void* data, size_t n);
+  void Write(const void* data, size_t n)
+  {
+    m_out.Write(data, n);
+    m_pos += n;
+  }
   void Write(const std::vector<uint8_t>& bytes) { Write(bytes.data(), bytes.size()); }
   void Text(const std::string& s) { Write(s.data(), s.size()); }
   void U8(uint8_t v) { Write(&v, 1); }
@@ -85,15 +77,13 @@ class TFileWriter {
   void U32BE(uint32_t v);
   // Bytes written so far.
   uint64_t Pos() const { return m_pos; }
-  // Overwrites already written bytes at offset (for lengths known only afterwards).
-  void Patch(uint64_t offset, const void* data, size_t n);
-  // Flushes and closes; throws EImageFileError naming the file and the cause.
-  void Close();
+  // Writes what is buffered and closes the file.
+  void Close() { m_out.Close(); }
   const std::string& Path() const { return m_path; }
 
  private:
   std::string m_path;
-  std::FILE* m_file = nullptr;
+  TIEFileWriter m_out;
   uint64_t m_pos = 0;
 };
 

@@ -49,19 +49,19 @@ bool Describe(Entry& e)
 
 void DecodePng(const std::string& path, const Entry& e, TIEBitmap& image)
 {
-  CheckPictureSize(path, e.width, e.height, uint64_t(e.width) * e.height * 4 / kDeflateMaxRatio, e.size);
+  IECheckPictureSize(path, e.width, e.height, static_cast<int64_t>(uint64_t(e.width) * e.height * 4 / kDeflateMaxRatio), static_cast<int64_t>(e.size));
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&png, e.data, e.size))
-    ThrowFileError(path, std::string("bad PNG image in the icon: ") + png.message);
+    IEThrowFileError(path, std::string("bad PNG image in the icon: ") + png.message);
   png.format = PNG_FORMAT_BGRA;
   if (png.width != e.width || png.height != e.height) {
     png_image_free(&png);
-    ThrowFileError(path, "bad PNG image in the icon");
+    IEThrowFileError(path, "bad PNG image in the icon");
   }
   std::vector<uint8_t> bgra(PNG_IMAGE_SIZE(png));
   if (!png_image_finish_read(&png, nullptr, bgra.data(), 0, nullptr))
-    ThrowFileError(path, std::string("bad PNG image in the icon: ") + png.message);
+    IEThrowFileError(path, std::string("bad PNG image in the icon: ") + png.message);
   const int w = static_cast<int>(e.width), h = static_cast<int>(e.height);
   image.Allocate(w, h, ie24RGB);
   bool transparent = false;
@@ -94,7 +94,7 @@ void DecodeDib(const std::string& path, const Entry& e, TIEBitmap& image)
   const int64_t w = e.width, h = e.height;
   const uint64_t stride = (uint64_t(w) * bits + 31) / 32 * 4, maskStride = (uint64_t(w) + 31) / 32 * 4;
   const int colours = bits <= 8 ? (used && used < (1u << bits) ? int(used) : 1 << bits) : 0;
-  CheckPictureSize(path, w, h, headerSize + 4ull * colours + stride * h, e.size);
+  IECheckPictureSize(path, w, h, static_cast<int64_t>(headerSize + 4ull * colours + stride * h), static_cast<int64_t>(e.size));
   in.Seek(headerSize);
   const uint8_t* palette = in.Take(4ull * colours);
   const uint8_t* xorBits = in.Take(stride * h);
@@ -175,7 +175,8 @@ void Decode(const std::string& path, TIEBitmap& image)
   }
   if (entries.empty()) in.Fail("the icon holds no readable image");
   const Entry& best = *std::max_element(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.width * a.height != b.width * b.height ? a.width * a.height < b.width * b.height : a.bits < b.bits;
+    const double areaA = double(a.width) * a.height, areaB = double(b.width) * b.height;
+    return areaA != areaB ? areaA < areaB : a.bits < b.bits;
   });
   if (best.png)
     DecodePng(path, best, image);
@@ -322,7 +323,7 @@ class TIcoCodec : public TIECodec {
   }
   void Write(const std::string& path, TIEBitmap& image) const override
   {
-    if (!m_writes) ThrowFileError(path, "cursors cannot be written");
+    if (!m_writes) IEThrowFileError(path, "cursors cannot be written");
     Encode(path, image);
   }
 

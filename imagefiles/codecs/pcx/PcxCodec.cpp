@@ -94,7 +94,7 @@ void DecodePcx(TByteReader& in, TIEBitmap& image)
   const uint64_t total = uint64_t(rowBytes) * h.height;
   // One RLE pair yields at most 63 bytes.
   const uint64_t needed = h.encoding ? (total + 62) / 63 * 2 : total;
-  CheckPictureSize(in.Path(), h.width, h.height, needed, in.Remaining());
+  IECheckPictureSize(in.Path(), h.width, h.height, static_cast<int64_t>(needed), static_cast<int64_t>(in.Remaining()));
 
   // The 256-colour palette trails the data: a 12 marker and 768 bytes.
   const uint8_t* vgaPalette = nullptr;
@@ -183,7 +183,7 @@ void EncodePcx(TFileWriter& out, TIEBitmap& source)
   if (kind != ie1g && kind != ie8p && kind != ie8g) kind = ie24RGB;
   TIEBitmap& image = PictureAs(source, kind, keep);
   const int w = image.Width(), h = image.Height();
-  if (w > 65535 || h > 65535) ThrowFileError(out.Path(), "the picture is too large for PCX (at most 65535 pixels a side)");
+  if (w > 65535 || h > 65535) IEThrowFileError(out.Path(), "the picture is too large for PCX (at most 65535 pixels a side)");
 
   const int bits = kind == ie1g ? 1 : 8, planes = kind == ie24RGB ? 3 : 1;
   const int bpl = ((w * bits + 7) / 8 + 1) & ~1;

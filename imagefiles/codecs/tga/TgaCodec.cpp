@@ -116,7 +116,7 @@ void Decode(const std::string& path, const std::vector<uint8_t>& data, TIEBitmap
   const int bytes = (depth + 7) / 8;
   const uint64_t pixels = uint64_t(width) * height;
   const uint64_t needed = rle ? (pixels + 127) / 128 * (1 + bytes) : pixels * bytes;
-  CheckPictureSize(path, width, height, needed, in.Remaining());
+  IECheckPictureSize(path, width, height, static_cast<int64_t>(needed), static_cast<int64_t>(in.Remaining()));
 
   int alphaBits = descriptor & 0x0F;
   const int stated = StatedAlpha(data);
@@ -227,7 +227,7 @@ void Encode(const std::string& path, TIEBitmap& source)
   TIEBitmap keep;
   TIEBitmap& image = PictureAs(source, kind, keep);
   const int w = image.Width(), h = image.Height();
-  if (w > 65535 || h > 65535) ThrowFileError(path, "the picture is too large for TGA (at most 65535 pixels a side)");
+  if (w > 65535 || h > 65535) IEThrowFileError(path, "the picture is too large for TGA (at most 65535 pixels a side)");
 
   const int bytes = kind == ie24RGB ? (alpha ? 4 : 3) : 1;
   uint8_t hdr[kHeaderSize] = {};

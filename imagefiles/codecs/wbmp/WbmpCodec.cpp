@@ -61,7 +61,7 @@ class TWbmpCodec : public TIECodec {
     }
     const uint32_t width = MultiByte(in), height = MultiByte(in);
     const size_t rowBytes = (size_t(width) + 7) / 8;
-    CheckPictureSize(path, width, height, uint64_t(rowBytes) * height, in.Remaining());
+    IECheckPictureSize(path, width, height, static_cast<int64_t>(uint64_t(rowBytes) * height), static_cast<int64_t>(in.Remaining()));
     image.Allocate(static_cast<int>(width), static_cast<int>(height), ie1g);
     for (uint32_t y = 0; y < height; ++y) std::memcpy(image.Row(static_cast<int>(y)), in.Take(rowBytes), rowBytes);
     return 1;
