@@ -4,6 +4,7 @@
 #include "codecs/ico/IcoCodec.h"
 #include "codecs/jpeg/JpegCodec.h"
 #include "codecs/pcx/PcxCodec.h"
+#include "codecs/psd/PsdCodec.h"
 #include "codecs/tga/TgaCodec.h"
 #include "codecs/wbmp/WbmpCodec.h"
 
@@ -29,7 +30,7 @@ const std::vector<TIEFormatRecord>& FormatTable()
       {"Adobe PDF", "PDF", false, true, nullptr},
       {"Multipage PCX", "DCX", true, true, &DcxCodec()},
       {"Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", true, false, nullptr},
-      {"Photoshop PSD", "PSD", true, true, nullptr},
+      {"Photoshop PSD", "PSD", true, true, &PsdCodec()},
   };
   return table;
 }

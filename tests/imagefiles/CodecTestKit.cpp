@@ -212,12 +212,17 @@ void WritePam(const std::string& path, const Rgba& picture, bool opaque)
   }
 }
 
-Rgba DecodeWithMagick(const std::string& path)
+Rgba DecodeWithMagick(const std::string& path, const std::vector<std::string>& readOptions, int frame)
 {
   const std::string out = TempPath("magick.pam");
   std::string log;
-  // -auto-orient: ImageMagick keeps a TGA's bottom-up rows as they are and records the origin.
-  if (Run({"/usr/bin/convert", path + "[0]", "-auto-orient", "-depth", "8", "pam:" + out}, &log) != 0) {
+  // -auto-orient: ImageMagick keeps a TGA's bottom-up rows as they are and records the origin;
+  // -colorspace sRGB: CMYK pictures would otherwise come out as four-channel tuples.
+  std::vector<std::string> argv = {"/usr/bin/convert"};
+  argv.insert(argv.end(), readOptions.begin(), readOptions.end());
+  argv.insert(argv.end(), {path + "[" + std::to_string(frame) + "]", "-auto-orient", "-colorspace", "sRGB", "-depth", "8",
+                           "pam:" + out});
+  if (Run(argv, &log) != 0) {
     ADD_FAILURE() << "ImageMagick cannot read " << path << ": " << log;
     return {};
   }

@@ -47,7 +47,8 @@ void WritePam(const std::string& path, const Rgba& picture, bool opaque = false)
 
 // Decoders and encoders of other projects. Each fails the test (returns an empty picture) when
 // the tool fails.
-Rgba DecodeWithMagick(const std::string& path);
+// ImageMagick reads frame of path, with readOptions given before the file name.
+Rgba DecodeWithMagick(const std::string& path, const std::vector<std::string>& readOptions = {}, int frame = 0);
 Rgba DecodeWithPillow(const std::string& path);
 // Runs ImageMagick's convert on a PAM of picture with extra options, writing out.
 void EncodeWithMagick(const Rgba& picture, const std::string& out, const std::vector<std::string>& options = {});
