@@ -3,6 +3,7 @@
 
 #include "codecs/ico/IcoCodec.h"
 #include "codecs/jpeg/JpegCodec.h"
+#include "codecs/jpeg2000/Jpeg2000Codec.h"
 #include "codecs/pcx/PcxCodec.h"
 #include "codecs/psd/PsdCodec.h"
 #include "codecs/tga/TgaCodec.h"
@@ -24,8 +25,8 @@ const std::vector<TIEFormatRecord>& FormatTable()
       {"Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, &TgaCodec()},
       {"Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, nullptr},
       {"Wireless Bitmap", "WBMP", true, true, &WbmpCodec()},
-      {"JPEG2000", "JP2", true, true, nullptr},
-      {"JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, nullptr},
+      {"JPEG2000", "JP2", true, true, &Jp2Codec()},
+      {"JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, &J2kCodec()},
       {"PostScript Level 2", "PS;EPS", false, true, nullptr},
       {"Adobe PDF", "PDF", false, true, nullptr},
       {"Multipage PCX", "DCX", true, true, &DcxCodec()},

@@ -195,7 +195,15 @@ Rgba ReadNetpbm(const std::string& path)
   const imgtest::TNetpbm p = imgtest::ReadNetpbm(path);
   out.width = p.width;
   out.height = p.height;
-  out.px = imgtest::Rgba8(p);
+  out.px.assign(size_t(p.width) * p.height * 4, 255);
+  for (size_t i = 0; i < size_t(p.width) * p.height; ++i) {
+    uint8_t* o = &out.px[4 * i];
+    for (int c = 0; c < p.channels; ++c) {
+      const uint8_t v = static_cast<uint8_t>((p.samples[i * p.channels + c] * 255 + p.maxval / 2) / p.maxval);
+      if (p.channels <= 2 && c == 0) o[0] = o[1] = o[2] = v;
+      else o[p.channels <= 2 ? 3 : c] = v;
+    }
+  }
   return out;
 }
 

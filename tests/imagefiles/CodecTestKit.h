@@ -40,7 +40,7 @@ void FillPattern(TIEBitmap& image, int width, int height, TIEPixelKind kind, boo
 // The picture drawn over white (alpha removed).
 Rgba OverWhite(const Rgba& picture);
 
-// Netpbm P4/P5/P6 and PAM (P7) with any tuple type (16-bit samples by their high byte).
+// Netpbm P4/P5/P6 and PAM (P7) with any tuple type and maxval, scaled to 8 bits.
 Rgba ReadNetpbm(const std::string& path);
 // Writes PAM RGB_ALPHA (or P6 when opaque is requested).
 void WritePam(const std::string& path, const Rgba& picture, bool opaque = false);
