@@ -6,6 +6,7 @@
 #include "codecs/jpeg2000/Jpeg2000Codec.h"
 #include "codecs/pcx/PcxCodec.h"
 #include "codecs/psd/PsdCodec.h"
+#include "codecs/raw/RawCodec.h"
 #include "codecs/tga/TgaCodec.h"
 #include "codecs/wbmp/WbmpCodec.h"
 
@@ -30,7 +31,7 @@ const std::vector<TIEFormatRecord>& FormatTable()
       {"PostScript Level 2", "PS;EPS", false, true, nullptr},
       {"Adobe PDF", "PDF", false, true, nullptr},
       {"Multipage PCX", "DCX", true, true, &DcxCodec()},
-      {"Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", true, false, nullptr},
+      {"Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", true, false, &RawCodec()},
       {"Photoshop PSD", "PSD", true, true, &PsdCodec()},
   };
   return table;
