@@ -5,6 +5,7 @@
 #include "codecs/jpeg/JpegCodec.h"
 #include "codecs/jpeg2000/Jpeg2000Codec.h"
 #include "codecs/pcx/PcxCodec.h"
+#include "codecs/postscript/PostScriptCodec.h"
 #include "codecs/psd/PsdCodec.h"
 #include "codecs/raw/RawCodec.h"
 #include "codecs/tga/TgaCodec.h"
@@ -28,8 +29,8 @@ const std::vector<TIEFormatRecord>& FormatTable()
       {"Wireless Bitmap", "WBMP", true, true, &WbmpCodec()},
       {"JPEG2000", "JP2", true, true, &Jp2Codec()},
       {"JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, &J2kCodec()},
-      {"PostScript Level 2", "PS;EPS", false, true, nullptr},
-      {"Adobe PDF", "PDF", false, true, nullptr},
+      {"PostScript Level 2", "PS;EPS", false, true, &PsCodec()},
+      {"Adobe PDF", "PDF", false, true, &PdfCodec()},
       {"Multipage PCX", "DCX", true, true, &DcxCodec()},
       {"Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", true, false, &RawCodec()},
       {"Photoshop PSD", "PSD", true, true, &PsdCodec()},
