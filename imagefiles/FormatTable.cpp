@@ -1,6 +1,7 @@
 // The format table. A codec joins the system by its line here.
 #include "FormatTable.h"
 
+#include "codecs/avi/AviCodec.h"
 #include "codecs/ico/IcoCodec.h"
 #include "codecs/jpeg/JpegCodec.h"
 #include "codecs/jpeg2000/Jpeg2000Codec.h"
@@ -40,6 +41,6 @@ const std::vector<TIEFormatRecord>& FormatTable()
 
 const TIEFormatRecord& VideoFormat()
 {
-  static const TIEFormatRecord record = {"Video for Windows", "AVI", true, false, nullptr};
+  static const TIEFormatRecord record = {"Video for Windows", "AVI", true, false, &AviCodec()};
   return record;
 }

@@ -1,6 +1,8 @@
 // Camera raw reading with LibRaw; JPEG previews decoded with libjpeg.
 #include "RawCodec.h"
 
+#include <unistd.h>
+
 #include <libraw/libraw.h>
 
 #include <csetjmp>
