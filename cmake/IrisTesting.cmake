@@ -2,14 +2,10 @@
 # lists one by one. Every test runs with a private temporary folder and fails if it leaves
 # picture temporary files behind (tests/common/TestMain.cpp).
 function(iris_add_test)
-  cmake_parse_arguments(T "QT" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT" "NAME" "SOURCES;LIBS" ${ARGN})  # QT: a Qt test program
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE iris_testmain ${T_LIBS} GTest::gtest GTest::gmock)
-  set(env "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1"
-          "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
-  if(T_QT)
-    list(APPEND env "QT_QPA_PLATFORM=offscreen")
-  endif()
+  # The test main sets the sanitizer options and the offscreen Qt platform itself.
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+    PROPERTIES TIMEOUT 300)
 endfunction()

@@ -2,31 +2,36 @@
 #include "FormatTable.h"
 
 #include "codecs/avi/AviCodec.h"
+#include "codecs/bmp/BmpCodec.h"
+#include "codecs/gif/GifCodec.h"
 #include "codecs/ico/IcoCodec.h"
 #include "codecs/jpeg/JpegCodec.h"
 #include "codecs/jpeg2000/Jpeg2000Codec.h"
 #include "codecs/pcx/PcxCodec.h"
+#include "codecs/png/PngCodec.h"
+#include "codecs/pnm/PnmCodec.h"
 #include "codecs/postscript/PostScriptCodec.h"
 #include "codecs/psd/PsdCodec.h"
 #include "codecs/raw/RawCodec.h"
 #include "codecs/tga/TgaCodec.h"
+#include "codecs/tiff/TiffCodec.h"
 #include "codecs/wbmp/WbmpCodec.h"
 
 const std::vector<TIEFormatRecord>& FormatTable()
 {
   static const std::vector<TIEFormatRecord> table = {
-      {"TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, nullptr},
-      {"CompuServe Bitmap", "GIF", true, true, nullptr},
+      {"TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true, &TiffCodec()},
+      {"CompuServe Bitmap", "GIF", true, true, &GifCodec()},
       {"JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true, &JpegCodec()},
       {"PaintBrush", "PCX", true, true, &PcxCodec()},
-      {"Windows Bitmap", "BMP;DIB;RLE", true, true, nullptr},
+      {"Windows Bitmap", "BMP;DIB;RLE", true, true, &BmpCodec()},
       {"Windows Icon", "ICO", true, true, &IcoCodec()},
       {"Windows Cursor", "CUR", true, false, &CurCodec()},
-      {"Portable Network Graphics", "PNG", true, true, nullptr},
+      {"Portable Network Graphics", "PNG", true, true, &PngCodec()},
       {"Windows Metafile", "WMF", true, false, nullptr},
       {"Enhanced Windows Metafile", "EMF", true, false, nullptr},
       {"Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, &TgaCodec()},
-      {"Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, nullptr},
+      {"Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, &PnmCodec()},
       {"Wireless Bitmap", "WBMP", true, true, &WbmpCodec()},
       {"JPEG2000", "JP2", true, true, &Jp2Codec()},
       {"JPEG2000 Code Stream", "J2K;JPC;J2C", true, true, &J2kCodec()},

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <climits>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +102,36 @@ void PwriteAll(int fd, const uint8_t* src, int64_t len, int64_t offset, const st
     src += n;
     len -= n;
     offset += n;
+  }
+}
+
+// Moves whole rows between a file (rows top-down, rowLen apart) and row addresses in memory,
+// up to IOV_MAX rows per system call. write selects the direction.
+void TransferRows(int fd, bool write, const std::vector<uint8_t*>& rows, int64_t rowLen, const std::string& name)
+{
+  std::vector<iovec> iov;
+  const size_t batch = IOV_MAX;
+  for (size_t first = 0; first < rows.size(); first += batch) {
+    const size_t n = std::min(batch, rows.size() - first);
+    iov.resize(n);
+    for (size_t i = 0; i < n; ++i) iov[i] = {rows[first + i], static_cast<size_t>(rowLen)};
+    int64_t offset = rowLen * static_cast<int64_t>(first);
+    size_t at = 0;
+    while (at < n) {
+      const ssize_t got = write ? ::pwritev(fd, iov.data() + at, static_cast<int>(n - at), offset)
+                                : ::preadv(fd, iov.data() + at, static_cast<int>(n - at), offset);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0)
+        throw std::system_error(got < 0 ? errno : EIO, std::generic_category(), (write ? "writing " : "reading ") + name);
+      offset += got;
+      // Skip the rows done; a partly done row continues from where it stopped.
+      size_t left = static_cast<size_t>(got);
+      while (at < n && left >= iov[at].iov_len) left -= iov[at++].iov_len;
+      if (at < n) {
+        iov[at].iov_base = static_cast<uint8_t*>(iov[at].iov_base) + left;
+        iov[at].iov_len -= left;
+      }
+    }
   }
 }
 
@@ -324,11 +356,26 @@ void TIEBitmap::SwapStorage(TIEBitmap& other)
   std::swap(m_ownedDisplay, other.m_ownedDisplay);
 }
 
-bool TIEBitmap::CopyFileTo(TIEBitmap& dest)
+bool TIEBitmap::CopyInBulkTo(TIEBitmap& dest)
 {
-  if (m_location != ieInTempFile || dest.m_location != ieInTempFile || m_fd < 0 || dest.m_fd < 0) return false;
-  if (m_rowLen != dest.m_rowLen || m_height != dest.m_height) return false;
+  if (m_rowLen != dest.m_rowLen || m_height != dest.m_height || m_kind != dest.m_kind) return false;
+  const bool srcFile = m_location == ieInTempFile && m_fd >= 0;
+  const bool dstFile = dest.m_location == ieInTempFile && dest.m_fd >= 0;
+  if (srcFile == dstFile && !srcFile) return false;
   FlushRow();
+  if (srcFile != dstFile) {
+    // Between a file and rows that stay put (memory or display bitmap): many rows per call.
+    TIEBitmap& mem = srcFile ? dest : *this;
+    std::vector<uint8_t*> rows(static_cast<size_t>(m_height));
+    for (int y = 0; y < m_height; ++y) rows[static_cast<size_t>(y)] = mem.Row(y);
+    if (srcFile) {
+      TransferRows(m_fd, false, rows, m_rowLen, m_fileName);
+    } else {
+      dest.m_currentRow = -1;  // the row buffer's content is replaced by the copy
+      TransferRows(dest.m_fd, true, rows, m_rowLen, dest.m_fileName);
+    }
+    return true;
+  }
   dest.m_currentRow = -1;  // whatever the row buffer held is overwritten by the copy
   const int64_t size = m_rowLen * m_height;
   if (IECopyFileRange(m_fd, dest.m_fd, size) != 0)
@@ -352,7 +399,7 @@ void TIEBitmap::CopyFrom(TIEBitmap& source)
   }
 
   Allocate(source.m_width, source.m_height, source.m_kind);
-  if (!source.CopyFileTo(*this)) {
+  if (!source.CopyInBulkTo(*this)) {
     AccessGuard readOnly(source, iedRead);
     AccessGuard writeOnly(*this, iedWrite);
     const bool sameKind = m_kind == source.m_kind;
@@ -540,7 +587,9 @@ void TIEBitmap::Rebuild(TIEStorage storage, TIEPixelKind kind)
     throw;
   }
 
-  if (m_kind == tmp.m_kind) {
+  if (m_kind == tmp.m_kind && tmp.CopyInBulkTo(*this)) {
+    if (m_palette && tmp.m_palette) std::memcpy(m_palette.get(), tmp.m_palette.get(), 768);
+  } else if (m_kind == tmp.m_kind) {
     AccessGuard readOnly(tmp, iedRead);
     AccessGuard writeOnly(*this, iedWrite);
     const int64_t n = std::min(m_rowLen, tmp.m_rowLen);

@@ -143,7 +143,9 @@ class TIEBitmap {
   void FlushRow();
   void SwapStorage(TIEBitmap& other);
   void Rebuild(TIEStorage storage, TIEPixelKind kind);
-  bool CopyFileTo(TIEBitmap& dest);
+  // Copies all rows to an equal-sized dest when a file is involved: kernel file copy, or many
+  // rows per system call. Returns false when it does not apply.
+  bool CopyInBulkTo(TIEBitmap& dest);
 
   int m_width = 0;
   int m_height = 0;

@@ -11,9 +11,15 @@
 
 namespace fs = std::filesystem;
 
+// Sanitizer reports stop the run at the first error.
+extern "C" const char* __asan_default_options() { return "halt_on_error=1:detect_leaks=1"; }
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
 int main(int argc, char** argv)
 {
   testing::InitGoogleTest(&argc, argv);
+  // Widget tests run without a display.
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
   const char* base = std::getenv("TMPDIR");
   std::string templ = std::string(base && *base ? base : "/tmp") + "/iris-test-XXXXXX";

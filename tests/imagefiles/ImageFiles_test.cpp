@@ -2,10 +2,12 @@
 #include "ImageFiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "ImageTestUtil.h"
+#include "TestUtil.h"
 
 namespace fs = std::filesystem;
 using imgtest::TempPath;
@@ -80,6 +82,173 @@ TEST(ImageFilesTest, NoWriterWritesNothing)
     EXPECT_FALSE(SaveToFile(TempPath(name), image)) << name;
     EXPECT_FALSE(fs::exists(TempPath(name))) << name;
   }
+}
+
+// Every writable format of this build writes every kind it keeps losslessly and reads it back
+// pixel for pixel, in every storage of the buffer read into.
+TEST(ImageFilesTest, LosslessRoundTripTable)
+{
+  const struct {
+    const char* ext;
+    std::vector<TIEPixelKind> kinds;
+  } formats[] = {
+      {".png", {ie1g, ie8p, ie8g, ie16g, ie24RGB, ieRGB48}},
+      {".tif", {ie1g, ie8p, ie8g, ie16g, ie24RGB, ieRGB48, ieCMYK}},
+      {".bmp", {ie1g, ie8p, ie8g, ie24RGB}},
+      {".ppm", {ie1g, ie8g, ie16g, ie24RGB, ieRGB48}},
+      {".gif", {ie8p}},
+  };
+  for (const auto& f : formats) {
+    for (TIEPixelKind kind : f.kinds) {
+      SCOPED_TRACE(testing::Message() << f.ext << " " << IEPixelKindName(kind));
+      TIEBitmap image;
+      image.Allocate(19, 7, kind);
+      imgtest::Pattern(image, kind);
+      if (kind == ie1g) {  // padding bits are not part of the picture
+        for (int y = 0; y < 7; ++y) image.Row(y)[2] &= 0xE0;
+      }
+      if (image.Palette())
+        for (int i = 0; i < 768; ++i) image.Palette()[i] = static_cast<uint8_t>(i * 7 + 3);
+      const std::string path = TempPath(std::string("rt") + f.ext);
+      ASSERT_TRUE(SaveToFile(path, image));
+      for (TIEStorage storage : {ieInMemory, ieInTempFile, ieTBitmap}) {
+        TIEBitmap back;
+        if (storage == ieInTempFile) back.SetFileThreshold(0);
+        if (storage == ieTBitmap) back.MoveToStorage(ieTBitmap);
+        ASSERT_TRUE(LoadFromFile(path, back));
+        const bool display = storage == ieTBitmap;
+        // A display bitmap holds 16-bit grey as 8-bit and CMYK and 48-bit colour as 24-bit.
+        if (!display || (kind != ie16g && kind != ieCMYK && kind != ieRGB48)) {
+          EXPECT_EQ(back.PixelKind(), kind);
+          EXPECT_EQ(imgtest::Pixels(back), imgtest::Pixels(image));
+        } else {
+          EXPECT_EQ(back.PixelKind(), kind == ie16g ? ie8g : ie24RGB);
+          EXPECT_LE(imgtest::MaxDiff(imgtest::Rgba8(back), imgtest::Rgba8(image)), 1);
+        }
+        if (kind == ie8p) {
+          EXPECT_EQ(imgtest::Rgba8(back), imgtest::Rgba8(image));
+        }
+      }
+    }
+  }
+}
+
+TEST(ImageFilesTest, DisplayBufferGetsTheUprightPicture)
+{
+  // A CMYK JPEG turned by its EXIF tag into a view's display bitmap.
+  TIEBitmap cmyk;
+  cmyk.Allocate(6, 4, ieCMYK);
+  imgtest::Pattern(cmyk);
+  ASSERT_TRUE(SaveToFile(TempPath("c.jpg"), cmyk));
+  TIEBitmap plain;
+  ASSERT_TRUE(LoadFromFile(TempPath("c.jpg"), plain));
+  TIEBitmap view;
+  view.MoveToStorage(ieTBitmap);
+  ASSERT_TRUE(LoadFromFile(testutil::SharedData("public/orientation/photos/Landscape_6.jpg"), view));
+  EXPECT_EQ(view.Location(), ieTBitmap);
+  EXPECT_EQ(view.Width(), 1800);
+  TIEBitmap memory;
+  ASSERT_TRUE(LoadFromFile(testutil::SharedData("public/orientation/photos/Landscape_6.jpg"), memory));
+  EXPECT_EQ(imgtest::Pixels(view), imgtest::Pixels(memory));
+  ASSERT_TRUE(LoadFromFile(TempPath("c.jpg"), view));
+  EXPECT_EQ(view.PixelKind(), ie24RGB);
+  TIEBitmap expected;
+  expected.CopyFrom(plain);
+  expected.ConvertTo(ie24RGB);
+  EXPECT_EQ(imgtest::Pixels(view), imgtest::Pixels(expected));
+}
+
+TEST(ImageFilesTest, LoadErrorsNameTheFileAndEmptyThePicture)
+{
+  TIEBitmap image;
+  image.Allocate(4, 4, ie24RGB);
+  const struct {
+    std::string path, cause;
+  } cases[] = {
+      {TempPath("missing.png"), "No such file or directory"},
+      {TempPath("folder.png"), "is a folder"},
+      {TempPath("empty.jpg"), ""},
+      {TempPath("text.gif"), ""},
+  };
+  fs::create_directory(TempPath("folder.png"));
+  imgtest::WriteFile(TempPath("empty.jpg"), {});
+  imgtest::WriteFile(TempPath("text.gif"), {'h', 'e', 'l', 'l', 'o'});
+  for (const auto& c : cases) {
+    image.Allocate(4, 4, ie24RGB);
+    try {
+      LoadFromFile(c.path, image);
+      ADD_FAILURE() << c.path << " loaded";
+    } catch (const EImageFileError& e) {
+      const std::string msg = e.what();
+      EXPECT_EQ(msg.rfind(c.path + ": ", 0), 0u) << msg;
+      EXPECT_NE(msg.find(c.cause), std::string::npos) << msg;
+      EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
+    }
+    EXPECT_TRUE(image.IsEmpty());
+  }
+}
+
+TEST(ImageFilesTest, ContentIsNeverSniffed)
+{
+  // A PNG named .jpg and a JPEG named .png both fail: the extension alone picks the reader.
+  TIEBitmap image;
+  image.Allocate(5, 5, ie24RGB);
+  ASSERT_TRUE(SaveToFile(TempPath("real.png"), image));
+  fs::copy_file(TempPath("real.png"), TempPath("fake.jpg"), fs::copy_options::overwrite_existing);
+  EXPECT_THROW(LoadFromFile(TempPath("fake.jpg"), image), EImageFileError);
+  fs::copy_file(testutil::SharedData("public/orientation/photos/Landscape_0.jpg"), TempPath("x.png"),
+                fs::copy_options::overwrite_existing);
+  EXPECT_THROW(LoadFromFile(TempPath("x.png"), image), EImageFileError);
+}
+
+TEST(ImageFilesTest, SavingWritesTheFormatOfTheExtension)
+{
+  TIEBitmap image;
+  image.Allocate(8, 8, ie24RGB);
+  imgtest::Pattern(image);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> magic;
+  } cases[] = {{"x.xif", {'I', 'I', 42}}, {"x.JPE", {0xFF, 0xD8}},    {"x.dib", {'B', 'M'}},
+               {"x.pxm", {'P', '6'}},     {"x.gif", {'G', 'I', 'F'}}, {"x.PNG", {0x89, 'P', 'N', 'G'}}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(SaveToFile(TempPath(c.name), image)) << c.name;
+    const auto b = imgtest::ReadFile(TempPath(c.name));
+    EXPECT_TRUE(b.size() > c.magic.size() && std::equal(c.magic.begin(), c.magic.end(), b.begin())) << c.name;
+  }
+}
+
+TEST(ImageFilesTest, FailedSaveKeepsTheOldFile)
+{
+  const std::string path = TempPath("keep.gif");
+  imgtest::WriteFile(path, {'o', 'l', 'd'});
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  TIEBitmap tooWide;
+  tooWide.SetFileThreshold(0);
+  tooWide.Allocate(70000, 1, ie8p);  // wider than GIF allows
+  try {
+    SaveToFile(path, tooWide);
+    ADD_FAILURE() << "saved";
+  } catch (const EImageFileError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(path + ": ", 0), 0u) << e.what();
+  }
+  EXPECT_EQ(imgtest::ReadFile(path), std::vector<uint8_t>({'o', 'l', 'd'}));
+  for (const auto& e : fs::directory_iterator(TempPath("")))
+    EXPECT_EQ(e.path().filename().string().find(".keep.gif"), std::string::npos) << e.path();
+
+  // A good save replaces it and keeps its permission bits.
+  TIEBitmap image;
+  image.Allocate(3, 3, ie8p);
+  ASSERT_TRUE(SaveToFile(path, image));
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(imgtest::ReadFile(path)[0], 'G');
+
+  TIEBitmap empty;
+  EXPECT_THROW(SaveToFile(TempPath("empty.png"), empty), EImageFileError);
+  EXPECT_FALSE(fs::exists(TempPath("empty.png")));
+  EXPECT_THROW(SaveToFile(TempPath("no/such/folder/x.png"), image), EImageFileError);
 }
 
 }  // namespace

@@ -193,15 +193,18 @@ TNetpbm ReadNetpbm(const std::string& path)
 std::vector<uint8_t> Rgba8(const TNetpbm& p)
 {
   std::vector<uint8_t> out(static_cast<size_t>(p.width) * p.height * 4, 255);
-  const int shift = p.maxval > 255 ? 8 : 0;
+  // 16-bit samples by their high byte; other ranges (a bilevel maxval of 1) scaled to 0..255.
+  auto to8 = [&](uint16_t v) {
+    return static_cast<uint8_t>(p.maxval > 255 ? v >> 8 : p.maxval == 255 ? v : v * 255 / p.maxval);
+  };
   for (size_t k = 0; k < static_cast<size_t>(p.width) * p.height; ++k) {
     const uint16_t* s = &p.samples[k * p.channels];
     uint8_t* o = &out[k * 4];
     if (p.channels <= 2) {
-      o[0] = o[1] = o[2] = static_cast<uint8_t>(s[0] >> shift);
-      if (p.channels == 2) o[3] = static_cast<uint8_t>(s[1] >> shift);
+      o[0] = o[1] = o[2] = to8(s[0]);
+      if (p.channels == 2) o[3] = to8(s[1]);
     } else {
-      for (int c = 0; c < p.channels; ++c) o[c] = static_cast<uint8_t>(s[c] >> shift);
+      for (int c = 0; c < p.channels; ++c) o[c] = to8(s[c]);
     }
   }
   return out;

@@ -318,7 +318,7 @@ TEST(JpegCodecTest, BrokenFilesFailCleanly)
   }
   const std::string other = TempPath("png.jpg");
   ASSERT_EQ(RunTool({"convert", src, TempPath("real.png")}), 0);
-  fs::copy_file(TempPath("real.png"), other);
+  fs::copy_file(TempPath("real.png"), other, fs::copy_options::overwrite_existing);
   EXPECT_NE(ErrorOf(other), "");
   EXPECT_EQ(ErrorOf(TempPath("missing.jpg")), TempPath("missing.jpg") + ": No such file or directory");
 }

@@ -1,0 +1,261 @@
+// irismender-cli: usage and exit codes, info, convert, and fix with every selection option and a
+// colour lens, checked against the expected corrections of real eye regions.
+#include "CliCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "IESelection.h"
+#include "ImageFiles.h"
+#include "ImageTestUtil.h"
+#include "TestUtil.h"
+
+namespace fs = std::filesystem;
+using namespace imgtest;
+
+namespace {
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+Result Cli(const std::vector<std::string>& args)
+{
+  std::ostringstream out, err;
+  const int code = RunCli(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+const std::string kEyes = "public/eyes/photos/";
+
+TEST(CliCommandsTest, UsageAndBadArguments)
+{
+  const Result help = Cli({"--help"});
+  EXPECT_EQ(help.code, cliOk);
+  EXPECT_NE(help.out.find("irismender-cli fix IN OUT"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"frobnicate"},
+      {"info"},
+      {"info", "a.png", "b.png"},
+      {"convert", "a.png"},
+      {"convert", "a.png", "b.png", "c.png"},
+      {"fix", "a.png"},
+      {"fix", "a.png", "b.png", "--rect", "1,2,3"},
+      {"fix", "a.png", "b.png", "--rect", "1,2,3,x"},
+      {"fix", "a.png", "b.png", "--rect", "1,2,,4"},
+      {"fix", "a.png", "b.png", "--rect"},
+      {"fix", "a.png", "b.png", "--ellipse", "1,2,-3,4"},
+      {"fix", "a.png", "b.png", "--polygon", "1,2,3,4"},
+      {"fix", "a.png", "b.png", "--lasso", "1,2,3,4,5"},
+      {"fix", "a.png", "b.png", "--wand", "1.5,2"},
+      {"fix", "a.png", "b.png", "--lens", "Purple"},
+      {"fix", "a.png", "b.png", "--sparkle", "1"},
+  };
+  for (const auto& args : bad) {
+    const Result r = Cli(args);
+    EXPECT_EQ(r.code, cliUsage) << testing::PrintToString(args);
+    EXPECT_EQ(r.err.rfind("irismender-cli: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Usage:"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_NE(Cli({"fix", "a.png", "b.png", "--lens", "Purple"}).err.find("Gray"), std::string::npos);
+}
+
+TEST(CliCommandsTest, InfoPrintsOneLine)
+{
+  const Result r = Cli({"info", testutil::SharedData("public/orientation/photos/Landscape_6.jpg")});
+  EXPECT_EQ(r.code, cliOk);
+  EXPECT_EQ(r.out, "1800 1200 ie24RGB JPEG Bitmap\n");  // turned upright
+  EXPECT_EQ(Cli({"info", testutil::SharedData("public/formats/png/pngsuite/basn3p04.png")}).out,
+            "32 32 ie8p Portable Network Graphics\n");
+}
+
+TEST(CliCommandsTest, FailuresNameTheFileAndTheCause)
+{
+  const std::string missing = TempPath("missing.png");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"info", missing}, missing + ": No such file or directory"},
+      {{"info", TempPath("clip.mpg")}, TempPath("clip.mpg") + ": no reader for this file type"},
+      {{"convert", missing, TempPath("out.png")}, missing + ": No such file or directory"},
+      {{"convert", testutil::SharedData(kEyes + "sample_1_eye1_region.ppm"), TempPath("out.cur")},
+       TempPath("out.cur") + ": no writer for this file type"},
+      {{"fix", testutil::SharedData(kEyes + "sample_1_eye1_region.ppm"), TempPath("out.wmf")},
+       TempPath("out.wmf") + ": no writer for this file type"},
+      {{"convert", testutil::SharedData(kEyes + "sample_1_eye1_region.ppm"), TempPath("no/dir/out.png")},
+       TempPath("no/dir/out.png") + ": No such file or directory"},
+      {{"fix", testutil::SharedData(kEyes + "sample_1_eye1_region.ppm"), TempPath("out.png"), "--rect", "5,5,5,30"},
+       testutil::SharedData(kEyes + "sample_1_eye1_region.ppm") +
+           ": the selection options select no pixel of the picture"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Cli(c.args);
+    EXPECT_EQ(r.code, cliFailed) << c.message;
+    EXPECT_EQ(r.err, "irismender-cli: " + c.message + "\n");
+  }
+  EXPECT_FALSE(fs::exists(TempPath("out.cur")));
+  EXPECT_FALSE(fs::exists(TempPath("out.png")));
+  // A file that does not decode.
+  WriteFile(TempPath("bad.jpg"), {1, 2, 3});
+  const Result r = Cli({"convert", TempPath("bad.jpg"), TempPath("out.png")});
+  EXPECT_EQ(r.code, cliFailed);
+  EXPECT_EQ(r.err.rfind("irismender-cli: " + TempPath("bad.jpg") + ": ", 0), 0u);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+}
+
+TEST(CliCommandsTest, ConvertTurnsUprightAndWritesByExtension)
+{
+  const std::string out = TempPath("upright.png");
+  ASSERT_EQ(Cli({"convert", testutil::SharedData("public/orientation/photos/Landscape_8.jpg"), out}).code, cliOk);
+  ASSERT_EQ(RunTool({"convert", out, "-depth", "8", "pam:" + TempPath("ref.pam")}), 0);
+  const TNetpbm png = ReadNetpbm(TempPath("ref.pam"));
+  EXPECT_EQ(png.width, 1800);
+  TIEBitmap upright;
+  ASSERT_TRUE(LoadFromFile(testutil::SharedData("public/orientation/photos/Landscape_8.jpg"), upright));
+  EXPECT_EQ(MaxDiff(Rgba8(png), Rgba8(upright)), 0);
+}
+
+// The picture of a PPM file as RGB bytes.
+std::vector<uint8_t> Rgb(const std::string& path)
+{
+  const std::vector<uint8_t> rgba = Rgba8(ReadNetpbm(path));
+  std::vector<uint8_t> rgb;
+  for (size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), rgba.begin() + i, rgba.begin() + i + 3);
+  return rgb;
+}
+
+// Expected fix result: the whole-region correction where selected, the input elsewhere.
+std::vector<uint8_t> Blend(const std::vector<uint8_t>& input, const std::vector<uint8_t>& corrected, int w,
+                           const std::function<bool(int, int)>& selected)
+{
+  std::vector<uint8_t> out = input;
+  for (size_t i = 0; i < out.size(); i += 3) {
+    const int x = static_cast<int>(i / 3 % w), y = static_cast<int>(i / 3 / w);
+    if (selected(x, y)) std::copy_n(corrected.begin() + i, 3, out.begin() + i);
+  }
+  return out;
+}
+
+TEST(CliCommandsTest, FixCorrectsInsideTheSelection)
+{
+  for (const char* eye : {"sample_1_eye1", "sample_3_eye2", "sample_4_eye1"}) {
+    SCOPED_TRACE(eye);
+    const std::string in = testutil::SharedData(kEyes + eye + "_region.ppm");
+    const std::vector<uint8_t> input = Rgb(in), whole = Rgb(testutil::SharedData(kEyes + eye + "_expected_whole.ppm"));
+    const int w = ReadNetpbm(in).width;
+    const std::string out = TempPath("fixed.ppm");
+    auto run = [&](std::vector<std::string> options) {
+      std::vector<std::string> args = {"fix", in, out};
+      args.insert(args.end(), options.begin(), options.end());
+      const Result r = Cli(args);
+      EXPECT_EQ(r.code, cliOk) << r.err;
+      return Rgb(out);
+    };
+    // No selection: the whole picture.
+    EXPECT_EQ(run({}), whole);
+    // A rectangle from two corners (in either order) selects x 8..24, y 12..29.
+    auto rect = [](int x, int y) { return x >= 8 && x < 25 && y >= 12 && y < 30; };
+    EXPECT_EQ(run({"--rect", "25,30,8,12"}), Blend(input, whole, w, rect));
+    // A second option extends the first, as Shift does.
+    auto two = [&](int x, int y) { return rect(x, y) || (x >= 30 && y < 5); };
+    EXPECT_EQ(run({"--rect", "8,12,25,30", "--rect", "30,0,40,5"}), Blend(input, whole, w, two));
+    // A polygon and a lasso select what their vertices enclose: this triangle covers x 0..1,
+    // 0..4, 0..6, 0..4, 0..1 in rows 1 to 5.
+    auto tri = [](int x, int y) {
+      static const int last[] = {-1, 1, 4, 6, 4, 1, -1};
+      return y >= 0 && y <= 6 && x <= last[y];
+    };
+    EXPECT_EQ(run({"--polygon", "0,0,7,3,0,6"}), Blend(input, whole, w, tri));
+    EXPECT_EQ(run({"--lasso", "0,0,7,3,0,6"}), Blend(input, whole, w, tri));
+    // An ellipse from centre and radii, as the eye-region pane's circle tool builds it.
+    TIESelection sel;
+    sel.SetPictureSize(w, w);
+    sel.SelectEllipse(15, 22, 10, 6, false);
+    auto inEllipse = [&](int x, int y) { return sel.Mask().GetPixel(x, y) != 0; };
+    EXPECT_EQ(run({"--ellipse", "15,22,10,6"}), Blend(input, whole, w, inEllipse));
+  }
+}
+
+TEST(CliCommandsTest, MagicWandSelectsThePupil)
+{
+  // A dark square "pupil" of red pixels on a grey ground: the wand from its centre corrects it
+  // and leaves the ground alone.
+  TIEBitmap picture;
+  picture.Allocate(30, 30, ie24RGB);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 30; ++x) {
+      uint8_t* p = picture.Row(y) + 3 * x;
+      const bool pupil = x >= 10 && x < 20 && y >= 10 && y < 20;
+      p[0] = pupil ? 30 : 150, p[1] = pupil ? 20 : 150, p[2] = pupil ? 200 : 190;
+    }
+  const std::string in = TempPath("pupil.png"), out = TempPath("pupil-fixed.png");
+  ASSERT_TRUE(SaveToFile(in, picture));
+  ASSERT_EQ(Cli({"fix", in, out, "--wand", "15,15"}).code, cliOk);
+  TIEBitmap fixed, whole;
+  ASSERT_TRUE(LoadFromFile(out, fixed));
+  ASSERT_EQ(Cli({"fix", in, TempPath("whole.png")}).code, cliOk);
+  ASSERT_TRUE(LoadFromFile(TempPath("whole.png"), whole));
+  int changedInside = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 30; ++x) {
+      const bool pupil = x >= 10 && x < 20 && y >= 10 && y < 20;
+      const uint8_t* f = fixed.Row(y) + 3 * x;
+      const uint8_t* o = picture.Row(y) + 3 * x;
+      if (pupil) {
+        changedInside += f[2] != o[2];
+        EXPECT_EQ(f[2], whole.Row(y)[3 * x + 2]);
+      } else {
+        EXPECT_TRUE(f[0] == o[0] && f[1] == o[1] && f[2] == o[2]) << x << "," << y;
+      }
+    }
+  EXPECT_EQ(changedInside, 100);
+  // A wand click outside the picture selects nothing.
+  EXPECT_EQ(Cli({"fix", in, out, "--wand", "40,40"}).code, cliFailed);
+}
+
+TEST(CliCommandsTest, LensTintsTheCorrection)
+{
+  const std::string in = testutil::SharedData(kEyes + "sample_1_eye1_region.ppm");
+  const std::vector<uint8_t> input = Rgb(in);
+  const std::string plain = TempPath("plain.ppm"), none = TempPath("none.ppm"), blue = TempPath("blue.ppm");
+  ASSERT_EQ(Cli({"fix", in, plain, "--rect", "10,10,30,30"}).code, cliOk);
+  ASSERT_EQ(Cli({"fix", in, none, "--rect", "10,10,30,30", "--lens", "<None>"}).code, cliOk);
+  ASSERT_EQ(Cli({"fix", in, blue, "--lens", "blue", "--rect", "10,10,30,30"}).code, cliOk);
+  EXPECT_EQ(Rgb(none), Rgb(plain));
+  const std::vector<uint8_t> b = Rgb(blue), p = Rgb(plain);
+  int tinted = 0;
+  for (size_t i = 0; i < b.size(); i += 3) {
+    const int x = static_cast<int>(i / 3 % 40), y = static_cast<int>(i / 3 / 40);
+    const bool inside = x >= 10 && x < 30 && y >= 10 && y < 30;
+    if (!inside) {
+      EXPECT_TRUE(std::equal(b.begin() + i, b.begin() + i + 3, input.begin() + i)) << x << "," << y;
+    }
+    // Hue 244 is blue: the tinted pixels carry more blue than red.
+    if (inside && !std::equal(b.begin() + i, b.begin() + i + 3, p.begin() + i)) tinted += b[i + 2] > b[i];
+  }
+  EXPECT_GT(tinted, 300);
+}
+
+TEST(CliCommandsTest, ProgramExitCodes)
+{
+  const std::string in = testutil::SharedData(kEyes + "sample_1_eye1_region.ppm");
+  EXPECT_EQ(RunTool({IRIS_CLI_PROGRAM, "--help"}), 0);
+  EXPECT_EQ(RunTool({IRIS_CLI_PROGRAM, "fix", in, TempPath("p.png")}), 0);
+  EXPECT_EQ(RunTool({IRIS_CLI_PROGRAM, "info", TempPath("p.png")}, TempPath("info.txt")), 0);
+  const std::vector<uint8_t> info = ReadFile(TempPath("info.txt"));
+  EXPECT_EQ(std::string(info.begin(), info.end()), "40 40 ie24RGB Portable Network Graphics\n");
+  EXPECT_EQ(RunTool({IRIS_CLI_PROGRAM, "info", TempPath("nothing.png")}), 1);
+  EXPECT_EQ(RunTool({IRIS_CLI_PROGRAM, "fix", in}), 2);
+  EXPECT_EQ(RunTool({IRIS_CLI_PROGRAM}), 2);
+}
+
+}  // namespace
