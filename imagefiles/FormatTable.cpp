@@ -7,6 +7,7 @@
 #include "codecs/ico/IcoCodec.h"
 #include "codecs/jpeg/JpegCodec.h"
 #include "codecs/jpeg2000/Jpeg2000Codec.h"
+#include "codecs/metafile/MetafileCodec.h"
 #include "codecs/pcx/PcxCodec.h"
 #include "codecs/png/PngCodec.h"
 #include "codecs/pnm/PnmCodec.h"
@@ -28,8 +29,8 @@ const std::vector<TIEFormatRecord>& FormatTable()
       {"Windows Icon", "ICO", true, true, &IcoCodec()},
       {"Windows Cursor", "CUR", true, false, &CurCodec()},
       {"Portable Network Graphics", "PNG", true, true, &PngCodec()},
-      {"Windows Metafile", "WMF", true, false, nullptr},
-      {"Enhanced Windows Metafile", "EMF", true, false, nullptr},
+      {"Windows Metafile", "WMF", true, false, &WmfCodec()},
+      {"Enhanced Windows Metafile", "EMF", true, false, &EmfCodec()},
       {"Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true, &TgaCodec()},
       {"Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true, &PnmCodec()},
       {"Wireless Bitmap", "WBMP", true, true, &WbmpCodec()},
