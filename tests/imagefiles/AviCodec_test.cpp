@@ -16,30 +16,30 @@ extern "C" {
 
 namespace {
 
-void Put32(std::vector<uint8_t>& b, uint32_t v)
+using kit::PutLe16;
+using kit::PutLe32;
+
+void PutTag(std::vector<uint8_t>& b, const char* tag)
 {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  b.insert(b.end(), tag, tag + 4);
 }
-void Put16(std::vector<uint8_t>& b, uint16_t v)
-{
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void PutTag(std::vector<uint8_t>& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
 
 // A chunk or list: tag, little-endian size, body (padded to even).
 std::vector<uint8_t> Chunk(const char* tag, const std::vector<uint8_t>& body, const char* listType = nullptr)
 {
   std::vector<uint8_t> b;
   PutTag(b, tag);
-  Put32(b, static_cast<uint32_t>(body.size() + (listType ? 4 : 0)));
+  PutLe32(b, static_cast<uint32_t>(body.size() + (listType ? 4 : 0)));
   if (listType) PutTag(b, listType);
   b.insert(b.end(), body.begin(), body.end());
   if (body.size() & 1) b.push_back(0);
   return b;
 }
 
-void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& more) { to.insert(to.end(), more.begin(), more.end()); }
+void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& more)
+{
+  to.insert(to.end(), more.begin(), more.end());
+}
 
 // An AVI with one stream of uncompressed bottom-up 24-bit frames (video), or of PCM (audio).
 std::vector<uint8_t> HandMadeAvi(const std::vector<kit::Rgba>& frames, bool audioOnly = false)
@@ -48,25 +48,26 @@ std::vector<uint8_t> HandMadeAvi(const std::vector<kit::Rgba>& frames, bool audi
   std::vector<uint8_t> avih;
   for (uint32_t v : {40000u, 0u, 0u, 0x10u, uint32_t(frames.size()), 0u, 1u, uint32_t(stride * h), uint32_t(w),
                      uint32_t(h), 0u, 0u, 0u, 0u})
-    Put32(avih, v);
+    PutLe32(avih, v);
   std::vector<uint8_t> strh;
   PutTag(strh, audioOnly ? "auds" : "vids");
-  Put32(strh, 0);
-  for (uint32_t v : {0u, 0u, 0u, 1u, 25u, 0u, uint32_t(frames.size()), uint32_t(stride * h), 0xFFFFFFFFu, 0u}) Put32(strh, v);
-  for (int v : {0, 0, w, h}) Put16(strh, static_cast<uint16_t>(v));
+  PutLe32(strh, 0);
+  for (uint32_t v : {0u, 0u, 0u, 1u, 25u, 0u, uint32_t(frames.size()), uint32_t(stride * h), 0xFFFFFFFFu, 0u})
+    PutLe32(strh, v);
+  for (int v : {0, 0, w, h}) PutLe16(strh, v);
   std::vector<uint8_t> strf;
   if (audioOnly) {
-    for (int v : {1, 1}) Put16(strf, static_cast<uint16_t>(v));  // PCM, mono
-    Put32(strf, 8000);
-    Put32(strf, 8000);
-    for (int v : {1, 8}) Put16(strf, static_cast<uint16_t>(v));
+    for (int v : {1, 1}) PutLe16(strf, v);  // PCM, mono
+    PutLe32(strf, 8000);
+    PutLe32(strf, 8000);
+    for (int v : {1, 8}) PutLe16(strf, v);
   } else {
-    Put32(strf, 40);
-    Put32(strf, static_cast<uint32_t>(w));
-    Put32(strf, static_cast<uint32_t>(h));
-    Put16(strf, 1);
-    Put16(strf, 24);
-    for (uint32_t v : {0u, uint32_t(stride * h), 0u, 0u, 0u, 0u}) Put32(strf, v);
+    PutLe32(strf, 40);
+    PutLe32(strf, static_cast<uint32_t>(w));
+    PutLe32(strf, static_cast<uint32_t>(h));
+    PutLe16(strf, 1);
+    PutLe16(strf, 24);
+    for (uint32_t v : {0u, uint32_t(stride * h), 0u, 0u, 0u, 0u}) PutLe32(strf, v);
   }
   std::vector<uint8_t> strl = Chunk("strh", strh);
   Append(strl, Chunk("strf", strf));
@@ -85,9 +86,9 @@ std::vector<uint8_t> HandMadeAvi(const std::vector<kit::Rgba>& frames, bool audi
         d[2] = p[0];
       }
     PutTag(idx, audioOnly ? "01wb" : "00db");
-    Put32(idx, 0x10);
-    Put32(idx, static_cast<uint32_t>(4 + movi.size()));
-    Put32(idx, static_cast<uint32_t>(data.size()));
+    PutLe32(idx, 0x10);
+    PutLe32(idx, static_cast<uint32_t>(4 + movi.size()));
+    PutLe32(idx, static_cast<uint32_t>(data.size()));
     Append(movi, Chunk(audioOnly ? "01wb" : "00db", data));
   }
   std::vector<uint8_t> riff = Chunk("LIST", hdrl, "hdrl");
@@ -120,8 +121,8 @@ void MuxedAvi(const std::string& path, AVCodecID id, AVPixelFormat format, const
   stream->time_base = c->time_base;
   ASSERT_GE(avio_open(&fmt->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
   ASSERT_GE(avformat_write_header(fmt, nullptr), 0);
-  SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_RGBA, w, h, format, SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
-                                   nullptr, nullptr, nullptr);
+  SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_RGBA, w, h, format,
+                                   SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
   AVPacket* pkt = av_packet_alloc();
   auto drain = [&]() {
     while (avcodec_receive_packet(c, pkt) == 0) {

@@ -6,12 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <algorithm>
 #include <random>
 #include <sstream>
 
@@ -21,6 +22,21 @@
 extern char** environ;
 
 namespace kit {
+
+std::string KindName(const testing::TestParamInfo<KindCase>& info)
+{
+  return std::string(IEPixelKindName(info.param.written)) + (info.param.alpha ? "Alpha" : "");
+}
+
+void PutLe16(std::vector<uint8_t>& to, int64_t v)
+{
+  for (int i = 0; i < 2; ++i) to.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void PutLe32(std::vector<uint8_t>& to, int64_t v)
+{
+  for (int i = 0; i < 4; ++i) to.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
 
 std::string TempPath(const std::string& name)
 {
@@ -110,8 +126,10 @@ void FillPattern(TIEBitmap& image, int width, int height, TIEPixelKind kind, boo
       const int v = (x * 255) / std::max(1, width - 1), u = (y * 255) / std::max(1, height - 1);
       switch (kind) {
         case ie1g:
-          if (((x / 2) ^ y) & 1) r[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-          else r[x / 8] &= static_cast<uint8_t>(~(0x80 >> (x % 8)));
+          if (((x / 2) ^ y) & 1)
+            r[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+          else
+            r[x / 8] &= static_cast<uint8_t>(~(0x80 >> (x % 8)));
           break;
         case ie8p:
         case ie8g:
@@ -160,6 +178,12 @@ void FillPattern(TIEBitmap& image, int width, int height, TIEPixelKind kind, boo
   }
 }
 
+Rgba Opaque(Rgba picture)
+{
+  for (size_t i = 3; i < picture.px.size(); i += 4) picture.px[i] = 255;
+  return picture;
+}
+
 Rgba OverWhite(const Rgba& picture)
 {
   Rgba out = picture;
@@ -200,8 +224,10 @@ Rgba ReadNetpbm(const std::string& path)
     uint8_t* o = &out.px[4 * i];
     for (int c = 0; c < p.channels; ++c) {
       const uint8_t v = static_cast<uint8_t>((p.samples[i * p.channels + c] * 255 + p.maxval / 2) / p.maxval);
-      if (p.channels <= 2 && c == 0) o[0] = o[1] = o[2] = v;
-      else o[p.channels <= 2 ? 3 : c] = v;
+      if (p.channels <= 2 && c == 0)
+        o[0] = o[1] = o[2] = v;
+      else
+        o[p.channels <= 2 ? 3 : c] = v;
     }
   }
   return out;
@@ -228,8 +254,8 @@ Rgba DecodeWithMagick(const std::string& path, const std::vector<std::string>& r
   // -colorspace sRGB: CMYK pictures would otherwise come out as four-channel tuples.
   std::vector<std::string> argv = {"/usr/bin/convert"};
   argv.insert(argv.end(), readOptions.begin(), readOptions.end());
-  argv.insert(argv.end(), {path + "[" + std::to_string(frame) + "]", "-auto-orient", "-colorspace", "sRGB", "-depth", "8",
-                           "pam:" + out});
+  argv.insert(argv.end(), {path + "[" + std::to_string(frame) + "]", "-auto-orient", "-colorspace", "sRGB", "-depth",
+                           "8", "pam:" + out});
   if (Run(argv, &log) != 0) {
     ADD_FAILURE() << "ImageMagick cannot read " << path << ": " << log;
     return {};
@@ -298,8 +324,9 @@ testing::AssertionResult SamePixels(const Rgba& expected, const Rgba& actual, in
       for (int c = 0; c < 4; ++c) {
         const int e = expected.At(x, y)[c], a = actual.At(x, y)[c];
         if (std::abs(e - a) > tolerance)
-          return testing::AssertionFailure() << "pixel (" << x << ", " << y << ") channel " << "RGBA"[c] << ": " << a
-                                             << ", expected " << e << " (tolerance " << tolerance << ")";
+          return testing::AssertionFailure()
+                 << "pixel (" << x << ", " << y << ") channel "
+                 << "RGBA"[c] << ": " << a << ", expected " << e << " (tolerance " << tolerance << ")";
       }
   return testing::AssertionSuccess();
 }
@@ -401,6 +428,9 @@ void ExpectTruncationsFail(const TIECodec& codec, const std::vector<uint8_t>& by
 void ExpectCorruptionsHandled(const TIECodec& codec, const std::vector<uint8_t>& bytes, const std::string& name,
                               int count)
 {
+  // IRIS_CORRUPTION_ROUNDS multiplies the sweep for longer runs (under the sanitizers, say).
+  const char* rounds = std::getenv("IRIS_CORRUPTION_ROUNDS");
+  if (rounds && std::atoi(rounds) > 1) count *= std::atoi(rounds);
   std::mt19937 rng(12345);
   for (int i = 0; i < count; ++i) {
     std::vector<uint8_t> b = bytes;

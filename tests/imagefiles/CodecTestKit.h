@@ -22,6 +22,20 @@ struct Rgba {
   const uint8_t* At(int x, int y) const { return px.data() + 4 * (size_t(y) * width + x); }
 };
 
+// One row of a table of pixel kinds: the kind written, with or without alpha, and the kind that
+// reading the file gives back.
+struct KindCase {
+  TIEPixelKind written;
+  bool alpha;
+  TIEPixelKind readBack = ieNone;
+};
+// Test names for such tables: "ie24RGB", "ie24RGBAlpha".
+std::string KindName(const testing::TestParamInfo<KindCase>& info);
+
+// Little-endian values appended to hand-made files.
+void PutLe16(std::vector<uint8_t>& to, int64_t v);
+void PutLe32(std::vector<uint8_t>& to, int64_t v);
+
 // A fresh path in the test's temporary folder.
 std::string TempPath(const std::string& name);
 // Writes bytes to a file (test input).
@@ -39,6 +53,8 @@ Rgba ToRgba(TIEBitmap& image);
 void FillPattern(TIEBitmap& image, int width, int height, TIEPixelKind kind, bool withAlpha = false);
 // The picture drawn over white (alpha removed).
 Rgba OverWhite(const Rgba& picture);
+// The picture with its alpha dropped (every pixel opaque, colours kept).
+Rgba Opaque(Rgba picture);
 
 // Netpbm P4/P5/P6 and PAM (P7) with any tuple type and maxval, scaled to 8 bits.
 Rgba ReadNetpbm(const std::string& path);
@@ -53,7 +69,8 @@ Rgba DecodeWithPillow(const std::string& path);
 // Runs ImageMagick's convert on a PAM of picture with extra options, writing out.
 void EncodeWithMagick(const Rgba& picture, const std::string& out, const std::vector<std::string>& options = {});
 // Runs a Pillow snippet with `im` the picture (mode RGBA, or converted by mode) and `out` the target.
-void EncodeWithPillow(const Rgba& picture, const std::string& out, const std::string& mode, const std::string& saveArgs);
+void EncodeWithPillow(const Rgba& picture, const std::string& out, const std::string& mode,
+                      const std::string& saveArgs);
 
 // Pixel equality within tolerance per channel, reporting the first difference.
 testing::AssertionResult SamePixels(const Rgba& expected, const Rgba& actual, int tolerance = 0);
@@ -69,11 +86,13 @@ Rgba ReadWith(const TIECodec& codec, const std::string& path, TIEPixelKind* kind
 // writer, which must be codec); returns its path.
 std::string WriteWith(const TIECodec& codec, TIEBitmap& picture, const std::string& name);
 // Expects reading bytes, saved as a file named like name, to raise EImageFileError (and nothing else).
-testing::AssertionResult FailsCleanly(const TIECodec& codec, const std::vector<uint8_t>& bytes, const std::string& name);
+testing::AssertionResult FailsCleanly(const TIECodec& codec, const std::vector<uint8_t>& bytes,
+                                      const std::string& name);
 // Every cut of bytes at the given lengths must fail cleanly.
 void ExpectTruncationsFail(const TIECodec& codec, const std::vector<uint8_t>& bytes, const std::string& name,
                            const std::vector<size_t>& lengths);
 // Seeded random corruptions of bytes: each must decode or raise EImageFileError, nothing else.
+// The environment variable IRIS_CORRUPTION_ROUNDS multiplies count.
 void ExpectCorruptionsHandled(const TIECodec& codec, const std::vector<uint8_t>& bytes, const std::string& name,
                               int count);
 

@@ -9,14 +9,8 @@
 
 namespace {
 
-struct KindCase {
-  TIEPixelKind written;
-  bool alpha;
-  TIEPixelKind readBack;
-};
-
-const KindCase kKindCases[] = {
-    {ie1g, false, ie1g},      {ie8p, false, ie8p},    {ie8g, false, ie8p},
+const kit::KindCase kKindCases[] = {
+    {ie1g, false, ie1g},       {ie8p, false, ie8p},      {ie8g, false, ie8p},
     {ie24RGB, false, ie24RGB}, {ie24RGB, true, ie24RGB}, {ieRGB48, false, ie24RGB},
 };
 
@@ -28,7 +22,8 @@ struct IconImage {
 
 IconImage ImageOf(const std::vector<uint8_t>& icon)
 {
-  return {std::vector<uint8_t>(icon.begin() + 6, icon.begin() + 22), std::vector<uint8_t>(icon.begin() + 22, icon.end())};
+  return {std::vector<uint8_t>(icon.begin() + 6, icon.begin() + 22),
+          std::vector<uint8_t>(icon.begin() + 22, icon.end())};
 }
 
 std::vector<uint8_t> Assemble(const std::vector<IconImage>& images, int type = 1)
@@ -55,11 +50,11 @@ std::vector<uint8_t> IconBytes(TIEPixelKind kind, int w, int h, bool alpha, int 
 
 }  // namespace
 
-class IcoKinds : public testing::TestWithParam<KindCase> {};
+class IcoKinds : public testing::TestWithParam<kit::KindCase> {};
 
 TEST_P(IcoKinds, RoundTripAndOtherDecoders)
 {
-  const KindCase c = GetParam();
+  const kit::KindCase c = GetParam();
   TIEBitmap picture;
   kit::FillPattern(picture, 37, 20, c.written, c.alpha);
   const kit::Rgba expected = kit::ToRgba(picture);
@@ -73,9 +68,7 @@ TEST_P(IcoKinds, RoundTripAndOtherDecoders)
   EXPECT_TRUE(kit::SamePixels(expected, kit::DecodeWithMagick(path))) << "ImageMagick";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, IcoKinds, testing::ValuesIn(kKindCases), [](const auto& info) {
-  return std::string(IEPixelKindName(info.param.written)) + (info.param.alpha ? "Alpha" : "");
-});
+INSTANTIATE_TEST_SUITE_P(Kinds, IcoKinds, testing::ValuesIn(kKindCases), kit::KindName);
 
 TEST(IcoFiles, PalettePictureWithMaskKeepsItsPalette)
 {
@@ -131,7 +124,8 @@ TEST(IcoFiles, ReadsTheLargestThenTheDeepestImage)
   kit::FillPattern(expectedPicture, 32, 32, ie24RGB, true);
   expectedPicture.Row(0)[0] ^= 0x5A;
   const kit::Rgba expected = kit::ToRgba(expectedPicture);
-  for (const auto& order : {std::vector<IconImage>{small32, big8, big32}, std::vector<IconImage>{lying, big32, small32}}) {
+  for (const auto& order :
+       {std::vector<IconImage>{small32, big8, big32}, std::vector<IconImage>{lying, big32, small32}}) {
     const std::string path = kit::TempPath("many.ico");
     kit::WriteBytes(path, Assemble(order));
     EXPECT_TRUE(kit::SamePixels(expected, kit::ReadWith(IcoCodec(), path)));

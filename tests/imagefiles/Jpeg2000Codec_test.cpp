@@ -12,16 +12,10 @@
 
 namespace {
 
-struct KindCase {
-  TIEPixelKind written;
-  bool alpha;
-  TIEPixelKind readBack;
-};
-
-const KindCase kKindCases[] = {
-    {ie1g, false, ie1g},       {ie8g, false, ie8g},       {ie8g, true, ie8g},          {ie16g, false, ie16g},
+const kit::KindCase kKindCases[] = {
+    {ie1g, false, ie1g},       {ie8g, false, ie8g},      {ie8g, true, ie8g},        {ie16g, false, ie16g},
     {ie24RGB, false, ie24RGB}, {ie24RGB, true, ie24RGB}, {ieRGB48, false, ieRGB48}, {ieRGB48, true, ieRGB48},
-    {ieCMYK, false, ie24RGB},   {ie8p, false, ie24RGB},
+    {ieCMYK, false, ie24RGB},  {ie8p, false, ie24RGB},
 };
 
 // The 16-bit samples of a grey or RGB48 picture, top row first, as a netpbm file holds them.
@@ -89,11 +83,11 @@ void WriteYcc420(const std::string& path, int w, int h)
 
 }  // namespace
 
-class Jpeg2000Kinds : public testing::TestWithParam<KindCase> {};
+class Jpeg2000Kinds : public testing::TestWithParam<kit::KindCase> {};
 
 TEST_P(Jpeg2000Kinds, LosslessRoundTripAndOtherDecoders)
 {
-  const KindCase c = GetParam();
+  const kit::KindCase c = GetParam();
   TIEBitmap picture;
   kit::FillPattern(picture, 45, 23, c.written, c.alpha);
   const kit::Rgba expected = kit::ToRgba(picture);
@@ -132,17 +126,14 @@ TEST_P(Jpeg2000Kinds, LosslessRoundTripAndOtherDecoders)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Jpeg2000Kinds, testing::ValuesIn(kKindCases), [](const auto& info) {
-  return std::string(IEPixelKindName(info.param.written)) + (info.param.alpha ? "Alpha" : "");
-});
+INSTANTIATE_TEST_SUITE_P(Kinds, Jpeg2000Kinds, testing::ValuesIn(kKindCases), kit::KindName);
 
 TEST(Jpeg2000Files, WrittenByOtherPrograms)
 {
   TIEBitmap picture;
   kit::FillPattern(picture, 70, 41, ie24RGB, true);
   const kit::Rgba rgba = kit::ToRgba(picture);
-  kit::Rgba opaque = rgba;
-  for (size_t i = 3; i < opaque.px.size(); i += 4) opaque.px[i] = 255;
+  const kit::Rgba opaque = kit::Opaque(rgba);
   const std::string ppm = kit::TempPath("in.ppm"), pam = kit::TempPath("in.pam");
   kit::WritePam(ppm, rgba, true);
   kit::WritePam(pam, rgba);

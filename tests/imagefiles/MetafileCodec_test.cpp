@@ -21,15 +21,8 @@ void EnsureGuiApplication()
   if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
 }
 
-void Le16(std::vector<uint8_t>& b, int v)
-{
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Le32(std::vector<uint8_t>& b, int64_t v)
-{
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+using kit::PutLe16;
+using kit::PutLe32;
 
 constexpr uint32_t kRed = 0x0000FF, kBlue = 0xFF0000, kGreen = 0x00FF00, kBlack = 0;
 
@@ -40,20 +33,23 @@ class Wmf {
   Wmf& Rec(int function, std::initializer_list<int> words)
   {
     std::vector<uint8_t> params;
-    for (int w : words) Le16(params, w);
+    for (int w : words) PutLe16(params, w);
     return Raw(function, params);
   }
   Wmf& Raw(int function, const std::vector<uint8_t>& params, int64_t words = -1)
   {
-    Le32(m_records, words >= 0 ? words : int64_t(3 + (params.size() + 1) / 2));
-    Le16(m_records, function);
+    PutLe32(m_records, words >= 0 ? words : int64_t(3 + (params.size() + 1) / 2));
+    PutLe16(m_records, function);
     m_records.insert(m_records.end(), params.begin(), params.end());
     if (params.size() & 1) m_records.push_back(0);
     return *this;
   }
   Wmf& Colour(int function, uint32_t ref) { return Rec(function, {int(ref & 0xFFFF), int(ref >> 16)}); }
   Wmf& SolidBrush(uint32_t ref) { return Rec(0x02FC, {0, int(ref & 0xFFFF), int(ref >> 16), 0}); }
-  Wmf& Pen(int style, int width, uint32_t ref) { return Rec(0x02FA, {style, width, 0, int(ref & 0xFFFF), int(ref >> 16)}); }
+  Wmf& Pen(int style, int width, uint32_t ref)
+  {
+    return Rec(0x02FA, {style, width, 0, int(ref & 0xFFFF), int(ref >> 16)});
+  }
   Wmf& NullPen() { return Pen(5, 0, 0); }
   Wmf& Select(int slot) { return Rec(0x012D, {slot}); }
   Wmf& Rectangle(int l, int t, int r, int b) { return Rec(0x041B, {b, r, t, l}); }
@@ -63,22 +59,22 @@ class Wmf {
   {
     std::vector<uint8_t> out;
     if (placeable) {
-      Le32(out, 0x9AC6CDD7);
-      Le16(out, 0);
-      for (int v : {l, t, r, b}) Le16(out, v);
-      Le16(out, inch);
-      Le32(out, 0);
+      PutLe32(out, 0x9AC6CDD7);
+      PutLe16(out, 0);
+      for (int v : {l, t, r, b}) PutLe16(out, v);
+      PutLe16(out, inch);
+      PutLe32(out, 0);
       uint16_t sum = 0;
       for (size_t i = 0; i < 20; i += 2) sum ^= static_cast<uint16_t>(out[i] | (out[i + 1] << 8));
-      Le16(out, sum);
+      PutLe16(out, sum);
     }
-    Le16(out, 1);
-    Le16(out, 9);
-    Le16(out, 0x0300);
-    Le32(out, static_cast<int64_t>(9 + m_records.size() / 2));
-    Le16(out, objects);
-    Le32(out, 0);
-    Le16(out, 0);
+    PutLe16(out, 1);
+    PutLe16(out, 9);
+    PutLe16(out, 0x0300);
+    PutLe32(out, static_cast<int64_t>(9 + m_records.size() / 2));
+    PutLe16(out, objects);
+    PutLe32(out, 0);
+    PutLe16(out, 0);
     out.insert(out.end(), m_records.begin(), m_records.end());
     return out;
   }
@@ -93,13 +89,13 @@ class Emf {
   Emf& Rec(uint32_t type, std::initializer_list<int64_t> values)
   {
     std::vector<uint8_t> body;
-    for (int64_t v : values) Le32(body, v);
+    for (int64_t v : values) PutLe32(body, v);
     return Raw(type, body);
   }
   Emf& Raw(uint32_t type, const std::vector<uint8_t>& body, int64_t size = -1)
   {
-    Le32(m_records, type);
-    Le32(m_records, size >= 0 ? size : int64_t(8 + body.size()));
+    PutLe32(m_records, type);
+    PutLe32(m_records, size >= 0 ? size : int64_t(8 + body.size()));
     m_records.insert(m_records.end(), body.begin(), body.end());
     ++m_count;
     return *this;
@@ -113,17 +109,17 @@ class Emf {
   std::vector<uint8_t> Build(int frameRight = 2539, int frameBottom = 2539, int handles = 8) const
   {
     std::vector<uint8_t> out;
-    Le32(out, 1);
-    Le32(out, 108);
-    for (int64_t v : {0, 0, 99, 99, 0, 0, frameRight, frameBottom}) Le32(out, v);
-    Le32(out, 0x464D4520);
-    Le32(out, 0x10000);
-    Le32(out, static_cast<int64_t>(108 + m_records.size()));
-    Le32(out, m_count + 1);
-    Le16(out, handles);
-    Le16(out, 0);
-    for (int64_t v : {0, 0, 0, 1920, 1080, 508, 286}) Le32(out, v);  // 1920 px over 508 mm: 96 dpi
-    for (int64_t v : {0, 0, 0, 0, 0}) Le32(out, v);  // pixel format, OpenGL, micrometres
+    PutLe32(out, 1);
+    PutLe32(out, 108);
+    for (int64_t v : {0, 0, 99, 99, 0, 0, frameRight, frameBottom}) PutLe32(out, v);
+    PutLe32(out, 0x464D4520);
+    PutLe32(out, 0x10000);
+    PutLe32(out, static_cast<int64_t>(108 + m_records.size()));
+    PutLe32(out, m_count + 1);
+    PutLe16(out, handles);
+    PutLe16(out, 0);
+    for (int64_t v : {0, 0, 0, 1920, 1080, 508, 286}) PutLe32(out, v);  // 1920 px over 508 mm: 96 dpi
+    for (int64_t v : {0, 0, 0, 0, 0}) PutLe32(out, v);                  // pixel format, OpenGL, micrometres
     out.insert(out.end(), m_records.begin(), m_records.end());
     return out;
   }
@@ -137,12 +133,12 @@ class Emf {
 std::vector<uint8_t> Dib(int w, int h, const std::vector<uint32_t>& argb, bool withAlpha = false)
 {
   std::vector<uint8_t> d;
-  Le32(d, 40);
-  Le32(d, w);
-  Le32(d, h);
-  Le16(d, 1);
-  Le16(d, withAlpha ? 32 : 24);
-  for (int i = 0; i < 6; ++i) Le32(d, 0);
+  PutLe32(d, 40);
+  PutLe32(d, w);
+  PutLe32(d, h);
+  PutLe16(d, 1);
+  PutLe16(d, withAlpha ? 32 : 24);
+  for (int i = 0; i < 6; ++i) PutLe32(d, 0);
   const int stride = withAlpha ? 4 * w : (3 * w + 3) & ~3;
   for (int y = h - 1; y >= 0; --y) {
     std::vector<uint8_t> row(stride, 0);
@@ -284,9 +280,9 @@ TEST(WmfPlayback, EmbeddedBitmapsAreStretched)
   // 2 × 2 DIB: red, green / blue, black, stretched over (20, 20)–(60, 60).
   const std::vector<uint8_t> dib = Dib(2, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0x000000});
   std::vector<uint8_t> params;
-  Le32(params, 0x00CC0020);
-  Le16(params, 0);  // colour usage: RGB
-  for (int v : {2, 2, 0, 0, 40, 40, 20, 20}) Le16(params, v);
+  PutLe32(params, 0x00CC0020);
+  PutLe16(params, 0);  // colour usage: RGB
+  for (int v : {2, 2, 0, 0, 40, 40, 20, 20}) PutLe16(params, v);
   params.insert(params.end(), dib.begin(), dib.end());
   Wmf w;
   w.Raw(0x0F43, params).Eof();
@@ -303,7 +299,7 @@ TEST(WmfPlayback, TextIsDrawnInTheTextColour)
   EnsureGuiApplication();
   // "HH" 40 units high, top-left aligned at (10, 10), transparent background.
   std::vector<uint8_t> font;
-  for (int v : {-40, 0, 0, 0, 700}) Le16(font, v);
+  for (int v : {-40, 0, 0, 0, 700}) PutLe16(font, v);
   font.insert(font.end(), {0, 0, 0, 0, 0, 0, 0, 0});
   const char face[] = "DejaVu Sans";
   font.insert(font.end(), face, face + sizeof face);
@@ -342,12 +338,24 @@ TEST(WmfErrors, BadLengthsCountsAndHeadersFailCleanly)
     const char* name;
     std::vector<uint8_t> bytes;
   } cases[] = {
-      {"zero-size.wmf", with([](Wmf& w) { w.Raw(0x041B, {0, 0, 0, 0, 0, 0, 0, 0}, 0); })},
-      {"overlong.wmf", with([](Wmf& w) { w.Raw(0x041B, {0, 0, 0, 0, 0, 0, 0, 0}, 5000); })},
-      {"polygon-count.wmf", with([](Wmf& w) { w.Rec(0x0324, {400, 1, 2, 3, 4}); })},
-      {"polypolygon-count.wmf", with([](Wmf& w) { w.Rec(0x0538, {3, 2, 2}); })},
-      {"text-count.wmf", with([](Wmf& w) { w.Rec(0x0521, {300, 0x4141, 0, 0}); })},
-      {"short-rectangle.wmf", with([](Wmf& w) { w.Rec(0x041B, {1, 2}); })},
+      {"zero-size.wmf", with([](Wmf& w) {
+         w.Raw(0x041B, {0, 0, 0, 0, 0, 0, 0, 0}, 0);
+       })},
+      {"overlong.wmf", with([](Wmf& w) {
+         w.Raw(0x041B, {0, 0, 0, 0, 0, 0, 0, 0}, 5000);
+       })},
+      {"polygon-count.wmf", with([](Wmf& w) {
+         w.Rec(0x0324, {400, 1, 2, 3, 4});
+       })},
+      {"polypolygon-count.wmf", with([](Wmf& w) {
+         w.Rec(0x0538, {3, 2, 2});
+       })},
+      {"text-count.wmf", with([](Wmf& w) {
+         w.Rec(0x0521, {300, 0x4141, 0, 0});
+       })},
+      {"short-rectangle.wmf", with([](Wmf& w) {
+         w.Rec(0x041B, {1, 2});
+       })},
       {"no-eof.wmf", with([](Wmf&) {}, false)},
       {"not-wmf.wmf", std::vector<uint8_t>(64, 0x33)},
   };
@@ -358,9 +366,9 @@ TEST(WmfErrors, BadLengthsCountsAndHeadersFailCleanly)
 
   // A bitmap record whose DIB lies about its size draws nothing and harms nothing.
   std::vector<uint8_t> params;
-  Le32(params, 0x00CC0020);
-  Le16(params, 0);
-  for (int v : {2, 2, 0, 0, 40, 40, 20, 20}) Le16(params, v);
+  PutLe32(params, 0x00CC0020);
+  PutLe16(params, 0);
+  for (int v : {2, 2, 0, 0, 40, 40, 20, 20}) PutLe16(params, v);
   std::vector<uint8_t> dib = Dib(2, 2, {0, 0, 0, 0});
   dib[4] = 0xFF;  // width 255 with pixels for 2
   params.insert(params.end(), dib.begin(), dib.end());
@@ -423,10 +431,11 @@ TEST(EmfPlayback, StretchDibitsKeepsAlpha)
   // 2 × 1 BGRA DIB, premultiplied: opaque red, fully transparent.
   const std::vector<uint8_t> dib = Dib(2, 1, {0xFFFF0000, 0x00000000}, true);
   std::vector<uint8_t> body;
-  for (int64_t v : {0, 0, 0, 0, 20, 20, 0, 0, 2, 1}) Le32(body, v);
+  for (int64_t v : {0, 0, 0, 0, 20, 20, 0, 0, 2, 1}) PutLe32(body, v);
   const int64_t offBmi = 80, bmiSize = 40, offBits = offBmi + bmiSize;  // right after the fixed part
-  for (int64_t v : std::initializer_list<int64_t>{offBmi, bmiSize, offBits, int64_t(dib.size()) - 40, 0, 0x00CC0020, 40, 20})
-    Le32(body, v);
+  for (int64_t v :
+       std::initializer_list<int64_t>{offBmi, bmiSize, offBits, int64_t(dib.size()) - 40, 0, 0x00CC0020, 40, 20})
+    PutLe32(body, v);
   body.insert(body.end(), dib.begin(), dib.end());
   Emf e;
   e.Raw(81, body).Eof();
@@ -439,14 +448,14 @@ TEST(EmfPlayback, WideTextAndGeometricPens)
 {
   EnsureGuiApplication();
   std::vector<uint8_t> font;
-  for (int64_t v : {1, -40, 0, 0, 0, 400}) Le32(font, v);
+  for (int64_t v : {1, -40, 0, 0, 0, 400}) PutLe32(font, v);
   font.insert(font.end(), {0, 0, 0, 0, 0, 0, 0, 0});
   const char16_t face[32] = u"DejaVu Sans";
   font.insert(font.end(), reinterpret_cast<const uint8_t*>(face), reinterpret_cast<const uint8_t*>(face) + 64);
   std::vector<uint8_t> text;
-  for (int64_t v : {0, 0, 0, 0, 1, 0, 0, 10, 10, 2, 76, 0, 0, 0, 0, 0, 0}) Le32(text, v);
-  Le16(text, 'W');
-  Le16(text, 'W');
+  for (int64_t v : {0, 0, 0, 0, 1, 0, 0, 10, 10, 2, 76, 0, 0, 0, 0, 0, 0}) PutLe32(text, v);
+  PutLe16(text, 'W');
+  PutLe16(text, 'W');
   Emf e;
   e.Raw(82, font).Select(1).Rec(24, {kRed}).Rec(18, {1}).Raw(84, text);
   e.Rec(95, {2, 0, 0, 0, 0, 0x00010000, 8, 0, kBlue, 0, 0}).Select(2).Rec(27, {10, 80}).Rec(54, {90, 80});
@@ -489,17 +498,33 @@ TEST(EmfErrors, BadLengthsCountsAndHeadersFailCleanly)
     std::vector<uint8_t> bytes;
   } cases[] = {
       {"signature.emf", badSignature},
-      {"small-record.emf", with([](Emf& e) { e.Raw(43, {1, 2, 3, 4}, 4); })},
-      {"odd-record.emf", with([](Emf& e) { e.Raw(43, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 26); })},
-      {"overlong.emf", with([](Emf& e) { e.Raw(43, {0, 0, 0, 0}, 100000); })},
-      {"point-count.emf", with([](Emf& e) { e.Rec(3, {0, 0, 0, 0, 1000000, 1, 2}); })},
-      {"point-sum.emf", with([](Emf& e) { e.Rec(8, {0, 0, 0, 0, 2, 3, 2, 2, 0, 0, 1, 1, 2, 2}); })},
-      {"poly-count.emf", with([](Emf& e) { e.Rec(8, {0, 0, 0, 0, 0x40000000, 3}); })},
+      {"small-record.emf", with([](Emf& e) {
+         e.Raw(43, {1, 2, 3, 4}, 4);
+       })},
+      {"odd-record.emf", with([](Emf& e) {
+         e.Raw(43, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 26);
+       })},
+      {"overlong.emf", with([](Emf& e) {
+         e.Raw(43, {0, 0, 0, 0}, 100000);
+       })},
+      {"point-count.emf", with([](Emf& e) {
+         e.Rec(3, {0, 0, 0, 0, 1000000, 1, 2});
+       })},
+      {"point-sum.emf", with([](Emf& e) {
+         e.Rec(8, {0, 0, 0, 0, 2, 3, 2, 2, 0, 0, 1, 1, 2, 2});
+       })},
+      {"poly-count.emf", with([](Emf& e) {
+         e.Rec(8, {0, 0, 0, 0, 0x40000000, 3});
+       })},
       {"dib-offset.emf", with([](Emf& e) {
          e.Rec(81, {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 5000, 40, 5040, 16, 0, 0x00CC0020, 10, 10});
        })},
-      {"text-offset.emf", with([](Emf& e) { e.Rec(84, {0, 0, 0, 0, 1, 0, 0, 0, 0, 50, 9000, 0, 0, 0, 0, 0, 0}); })},
-      {"short-rectangle.emf", with([](Emf& e) { e.Rec(43, {1, 2}); })},
+      {"text-offset.emf", with([](Emf& e) {
+         e.Rec(84, {0, 0, 0, 0, 1, 0, 0, 0, 0, 50, 9000, 0, 0, 0, 0, 0, 0});
+       })},
+      {"short-rectangle.emf", with([](Emf& e) {
+         e.Rec(43, {1, 2});
+       })},
       {"no-eof.emf", with([](Emf&) {}, false)},
   };
   for (const auto& c : cases) EXPECT_TRUE(kit::FailsCleanly(EmfCodec(), c.bytes, c.name)) << c.name;

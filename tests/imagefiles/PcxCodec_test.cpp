@@ -9,23 +9,10 @@
 
 namespace {
 
-struct KindCase {
-  TIEPixelKind written;
-  bool alpha;
-  TIEPixelKind readBack;
-};
-
-const KindCase kKindCases[] = {
-    {ie1g, false, ie1g},   {ie8p, false, ie8p},    {ie8g, false, ie8g},    {ie24RGB, false, ie24RGB},
+const kit::KindCase kKindCases[] = {
+    {ie1g, false, ie1g},      {ie8p, false, ie8p},  {ie8g, false, ie8g},      {ie24RGB, false, ie24RGB},
     {ie24RGB, true, ie24RGB}, {ie16g, false, ie8g}, {ieCMYK, false, ie24RGB}, {ieRGB48, false, ie24RGB},
 };
-
-// The picture as a writer without alpha stores it: colour kept, alpha dropped.
-kit::Rgba Opaque(kit::Rgba p)
-{
-  for (size_t i = 3; i < p.px.size(); i += 4) p.px[i] = 255;
-  return p;
-}
 
 // A 128-byte PCX header.
 std::vector<uint8_t> Header(int bits, int planes, int width, int height, int bytesPerLine, int encoding = 1)
@@ -57,14 +44,14 @@ void Append(std::vector<uint8_t>& to, std::initializer_list<int> bytes)
 
 }  // namespace
 
-class PcxKinds : public testing::TestWithParam<KindCase> {};
+class PcxKinds : public testing::TestWithParam<kit::KindCase> {};
 
 TEST_P(PcxKinds, RoundTripAndOtherDecoders)
 {
-  const KindCase c = GetParam();
+  const kit::KindCase c = GetParam();
   TIEBitmap picture;
   kit::FillPattern(picture, 37, 11, c.written, c.alpha);
-  const kit::Rgba expected = Opaque(kit::ToRgba(picture));
+  const kit::Rgba expected = kit::Opaque(kit::ToRgba(picture));
   for (const TIECodec* codec : {&PcxCodec(), &DcxCodec()}) {
     const bool dcx = codec == &DcxCodec();
     const std::string path = kit::WriteWith(*codec, picture, dcx ? "x.dcx" : "x.pcx");
@@ -83,9 +70,7 @@ TEST_P(PcxKinds, RoundTripAndOtherDecoders)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, PcxKinds, testing::ValuesIn(kKindCases), [](const auto& info) {
-  return std::string(IEPixelKindName(info.param.written)) + (info.param.alpha ? "Alpha" : "");
-});
+INSTANTIATE_TEST_SUITE_P(Kinds, PcxKinds, testing::ValuesIn(kKindCases), kit::KindName);
 
 TEST(PcxFiles, WrittenByOtherPrograms)
 {
@@ -140,7 +125,8 @@ TEST(PcxFiles, HandMadeLayouts)
   // 4-bit packed, 3 × 2, uncompressed: indexes 1 2 3 / 15 0 4 (palette entry i = (16 i, 255 - 16 i, 3 i)).
   Case packed4{"packed4.pcx", Header(4, 1, 3, 2, 2, 0), ie8p, {}};
   Append(packed4.bytes, {0x12, 0x30, 0xF0, 0x40});
-  for (int i : {1, 2, 3, 15, 0, 4}) packed4.expectedRgb.insert(packed4.expectedRgb.end(), {16 * i, 255 - 16 * i, 3 * i});
+  for (int i : {1, 2, 3, 15, 0, 4})
+    packed4.expectedRgb.insert(packed4.expectedRgb.end(), {16 * i, 255 - 16 * i, 3 * i});
   cases.push_back(packed4);
 
   // 1-bit, 4 planes (EGA), 2 × 1: pixel 0 has bits in planes 0 and 2 (index 5), pixel 1 in plane 3 (8).
@@ -201,7 +187,8 @@ TEST(PcxErrors, BadAndTruncatedFilesFailCleanly)
     std::vector<uint8_t> bytes;
   } cases[] = {
       {"not-pcx.pcx", std::vector<uint8_t>(200, 0x55)},
-      {"no-width.pcx", [] {
+      {"no-width.pcx",
+       [] {
          auto h = Header(8, 3, 1, 1, 2);
          h[8] = h[9] = 0;
          h[4] = 5;  // xmin 5 > xmax 0
@@ -209,7 +196,8 @@ TEST(PcxErrors, BadAndTruncatedFilesFailCleanly)
        }()},
       {"short-row.pcx", Header(8, 3, 100, 1, 10)},
       {"bad-layout.pcx", Header(16, 1, 1, 1, 2)},
-      {"giant.pcx", [] {
+      {"giant.pcx",
+       [] {
          auto h = Header(8, 3, 65535, 65535, 65535);
          h.resize(4000, 0xFF);
          return h;

@@ -19,8 +19,16 @@ namespace {
 kit::Rgba Render(const std::string& path, bool crop, bool cmyk = false, std::vector<uint16_t>* inks = nullptr)
 {
   const std::string out = kit::TempPath(cmyk ? "gs.pam" : "gs.ppm");
-  std::vector<std::string> argv = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dPDFSTOPONERROR", "-dNOINTERPOLATE",
-                                   "-r72", cmyk ? "-sDEVICE=pamcmyk32" : "-sDEVICE=ppmraw", "-sOutputFile=" + out};
+  std::vector<std::string> argv = {"gs",
+                                   "-q",
+                                   "-dSAFER",
+                                   "-dBATCH",
+                                   "-dNOPAUSE",
+                                   "-dPDFSTOPONERROR",
+                                   "-dNOINTERPOLATE",
+                                   "-r72",
+                                   cmyk ? "-sDEVICE=pamcmyk32" : "-sDEVICE=ppmraw",
+                                   "-sOutputFile=" + out};
   if (crop) argv.push_back("-dEPSCrop");
   argv.push_back(path);
   std::string log;
@@ -74,23 +82,18 @@ void FillPhoto(TIEBitmap& b, int w, int h)
   }
 }
 
-struct KindCase {
-  TIEPixelKind kind;
-  bool alpha;
-};
-
-const KindCase kLossless[] = {{ie1g, false}, {ie8g, false}, {ie8p, false}, {ie24RGB, false},
-                              {ie16g, false}, {ie24RGB, true}, {ie8g, true}};
+const kit::KindCase kLossless[] = {{ie1g, false},  {ie8g, false},   {ie8p, false}, {ie24RGB, false},
+                                   {ie16g, false}, {ie24RGB, true}, {ie8g, true}};
 
 }  // namespace
 
-class PageLossless : public testing::TestWithParam<KindCase> {};
+class PageLossless : public testing::TestWithParam<kit::KindCase> {};
 
 TEST_P(PageLossless, GhostscriptRendersTheSamePixels)
 {
-  const KindCase c = GetParam();
+  const kit::KindCase c = GetParam();
   TIEBitmap picture;
-  kit::FillPattern(picture, 45, 23, c.kind, c.alpha);
+  kit::FillPattern(picture, 45, 23, c.written, c.alpha);
   const kit::Rgba expected = kit::OverWhite(kit::ToRgba(picture));
   const int tolerance = c.alpha ? 1 : 0;  // blending rounds differently
 
@@ -112,9 +115,7 @@ TEST_P(PageLossless, GhostscriptRendersTheSamePixels)
   EXPECT_TRUE(kit::SamePixels(expected, Crop(page, left, top, 45, 23), tolerance));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, PageLossless, testing::ValuesIn(kLossless), [](const auto& info) {
-  return std::string(IEPixelKindName(info.param.kind)) + (info.param.alpha ? "Alpha" : "");
-});
+INSTANTIATE_TEST_SUITE_P(Kinds, PageLossless, testing::ValuesIn(kLossless), kit::KindName);
 
 TEST(PageWriters, CmykKeepsItsInks)
 {

@@ -32,21 +32,16 @@ std::vector<uint8_t> Psd(int version, int channels, int width, int height, int d
   return b;
 }
 
-struct KindCase {
-  TIEPixelKind written;
-  bool alpha;
-};
-
-const KindCase kKindCases[] = {{ie24RGB, false}, {ie24RGB, true}, {ie8p, false}, {ie8g, true},
-                               {ie1g, false},    {ieRGB48, false}, {ieCMYK, false}};
+const kit::KindCase kKindCases[] = {{ie24RGB, false}, {ie24RGB, true},  {ie8p, false},  {ie8g, true},
+                                    {ie1g, false},    {ieRGB48, false}, {ieCMYK, false}};
 
 }  // namespace
 
-class PsdKinds : public testing::TestWithParam<KindCase> {};
+class PsdKinds : public testing::TestWithParam<kit::KindCase> {};
 
 TEST_P(PsdKinds, FlattenedRgbThatOthersOpen)
 {
-  const KindCase c = GetParam();
+  const kit::KindCase c = GetParam();
   TIEBitmap picture;
   kit::FillPattern(picture, 300, 7, c.written, c.alpha);  // rows longer than one PackBits packet
   const kit::Rgba expected = kit::ToRgba(picture);
@@ -66,17 +61,14 @@ TEST_P(PsdKinds, FlattenedRgbThatOthersOpen)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, PsdKinds, testing::ValuesIn(kKindCases), [](const auto& info) {
-  return std::string(IEPixelKindName(info.param.written)) + (info.param.alpha ? "Alpha" : "");
-});
+INSTANTIATE_TEST_SUITE_P(Kinds, PsdKinds, testing::ValuesIn(kKindCases), kit::KindName);
 
 TEST(PsdFiles, WrittenByImageMagick)
 {
   TIEBitmap picture;
   kit::FillPattern(picture, 150, 9, ie24RGB, true);
   const kit::Rgba rgba = kit::ToRgba(picture);
-  kit::Rgba opaque = rgba;
-  for (size_t i = 3; i < opaque.px.size(); i += 4) opaque.px[i] = 255;
+  const kit::Rgba opaque = kit::Opaque(rgba);
   // Lossless cases compare with the picture given to ImageMagick, converted ones with its reading.
   struct Case {
     const char* name;
@@ -113,10 +105,14 @@ TEST(PsdFiles, HandMadeModes)
   };
   std::vector<Case> cases;
   // Bitmap mode, 3 × 1, raw: 1 = black.
-  cases.push_back({"bitmap.psd", Psd(1, 1, 3, 1, 1, 0, {}, {}, {0, 0, 0xA0}), ie1g,
+  cases.push_back({"bitmap.psd",
+                   Psd(1, 1, 3, 1, 1, 0, {}, {}, {0, 0, 0xA0}),
+                   ie1g,
                    {0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255}});
   // Lab, 2 × 1, raw: L 255 a 128 b 128 = white; L 0 = black.
-  cases.push_back({"lab.psd", Psd(1, 3, 2, 1, 8, 9, {}, {}, {0, 0, 255, 0, 128, 128, 128, 128}), ieCIELab,
+  cases.push_back({"lab.psd",
+                   Psd(1, 3, 2, 1, 8, 9, {}, {}, {0, 0, 255, 0, 128, 128, 128, 128}),
+                   ieCIELab,
                    {255, 255, 255, 255, 0, 0, 0, 255}});
   // Indexed with transparent index 1 (resource 1047), 2 × 1, raw.
   {
@@ -124,14 +120,18 @@ TEST(PsdFiles, HandMadeModes)
     table[1] = 200;        // red of entry 1
     table[256 + 2] = 100;  // green of entry 2
     const std::vector<uint8_t> res = {'8', 'B', 'I', 'M', 0x04, 0x17, 0, 0, 0, 0, 0, 2, 0, 1};
-    cases.push_back({"indexed.psd", Psd(1, 1, 2, 1, 8, 2, table, res, {0, 0, 1, 2}), ie8p,
-                     {200, 0, 0, 0, 0, 100, 0, 255}});
+    cases.push_back(
+        {"indexed.psd", Psd(1, 1, 2, 1, 8, 2, table, res, {0, 0, 1, 2}), ie8p, {200, 0, 0, 0, 0, 100, 0, 255}});
   }
   // PSB (version 2), grey + alpha, RLE with 4-byte counts: row "run of 3 × 7", alpha "3 literals".
-  cases.push_back({"big.psb.psd", Psd(2, 2, 3, 1, 8, 1, {}, {}, {0, 1, 0, 0, 0, 2, 0, 0, 0, 4, 0xFE, 7, 2, 0, 128, 255}),
-                   ie8g, {7, 7, 7, 0, 7, 7, 7, 128, 7, 7, 7, 255}});
+  cases.push_back({"big.psb.psd",
+                   Psd(2, 2, 3, 1, 8, 1, {}, {}, {0, 1, 0, 0, 0, 2, 0, 0, 0, 4, 0xFE, 7, 2, 0, 128, 255}),
+                   ie8g,
+                   {7, 7, 7, 0, 7, 7, 7, 128, 7, 7, 7, 255}});
   // 32-bit float grey, 2 × 1: 0.5 and 2.0 (clamped when shown).
-  cases.push_back({"float.psd", Psd(1, 1, 2, 1, 32, 1, {}, {}, {0, 0, 0x3F, 0, 0, 0, 0x40, 0, 0, 0}), ie32f,
+  cases.push_back({"float.psd",
+                   Psd(1, 1, 2, 1, 32, 1, {}, {}, {0, 0, 0x3F, 0, 0, 0, 0x40, 0, 0, 0}),
+                   ie32f,
                    {128, 128, 128, 255, 255, 255, 255, 255}});
   for (const auto& c : cases) {
     const std::string path = kit::TempPath(c.name);
@@ -148,7 +148,8 @@ TEST(PsdErrors, BadAndTruncatedFilesFailCleanly)
   TIEBitmap picture;
   kit::FillPattern(picture, 40, 30, ie24RGB, true);
   const std::vector<uint8_t> psd = kit::ReadBytes(kit::WriteWith(PsdCodec(), picture, "good.psd"));
-  kit::ExpectTruncationsFail(PsdCodec(), psd, "cut.psd", {0, 4, 25, 26, 30, 34, 40, 100, psd.size() / 2, psd.size() - 1});
+  kit::ExpectTruncationsFail(PsdCodec(), psd, "cut.psd",
+                             {0, 4, 25, 26, 30, 34, 40, 100, psd.size() / 2, psd.size() - 1});
 
   const std::vector<uint8_t> row = {0, 0, 1, 2};
   struct Case {

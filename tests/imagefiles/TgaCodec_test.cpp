@@ -9,16 +9,10 @@
 
 namespace {
 
-struct KindCase {
-  TIEPixelKind written;
-  bool alpha;
-  TIEPixelKind readBack;
-};
-
-const KindCase kKindCases[] = {
-    {ie1g, false, ie8g},       {ie8p, false, ie8p},    {ie8p, true, ie24RGB},  {ie8g, false, ie8g},
-    {ie8g, true, ie24RGB},        {ie24RGB, false, ie24RGB}, {ie24RGB, true, ie24RGB}, {ie16g, false, ie8g},
-    {ieCMYK, false, ie24RGB},
+const kit::KindCase kKindCases[] = {
+    {ie1g, false, ie8g},      {ie8p, false, ie8p},   {ie8p, true, ie24RGB},
+    {ie8g, false, ie8g},      {ie8g, true, ie24RGB}, {ie24RGB, false, ie24RGB},
+    {ie24RGB, true, ie24RGB}, {ie16g, false, ie8g},  {ieCMYK, false, ie24RGB},
 };
 
 // An 18-byte TGA header.
@@ -45,11 +39,11 @@ void Append(std::vector<uint8_t>& to, std::initializer_list<int> bytes)
 
 }  // namespace
 
-class TgaKinds : public testing::TestWithParam<KindCase> {};
+class TgaKinds : public testing::TestWithParam<kit::KindCase> {};
 
 TEST_P(TgaKinds, RoundTripAndOtherDecoders)
 {
-  const KindCase c = GetParam();
+  const kit::KindCase c = GetParam();
   TIEBitmap picture;
   kit::FillPattern(picture, 37, 11, c.written, c.alpha);
   const kit::Rgba expected = kit::ToRgba(picture);
@@ -64,9 +58,7 @@ TEST_P(TgaKinds, RoundTripAndOtherDecoders)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, TgaKinds, testing::ValuesIn(kKindCases), [](const auto& info) {
-  return std::string(IEPixelKindName(info.param.written)) + (info.param.alpha ? "Alpha" : "");
-});
+INSTANTIATE_TEST_SUITE_P(Kinds, TgaKinds, testing::ValuesIn(kKindCases), kit::KindName);
 
 TEST(TgaFiles, WrittenByOtherPrograms)
 {
@@ -169,8 +161,32 @@ TEST(TgaFiles, ExtensionAreaSaysNoAlpha)
   bytes[ext] = 0xEF;  // extension size 495
   bytes[ext + 1] = 1;
   bytes[ext + 494] = 0;  // attributes type: no alpha data
-  const uint8_t footer[26] = {uint8_t(ext), uint8_t(ext >> 8), 0, 0, 0, 0, 0, 0, 'T', 'R', 'U', 'E', 'V',
-                              'I', 'S', 'I', 'O', 'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
+  const uint8_t footer[26] = {uint8_t(ext),
+                              uint8_t(ext >> 8),
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              'T',
+                              'R',
+                              'U',
+                              'E',
+                              'V',
+                              'I',
+                              'S',
+                              'I',
+                              'O',
+                              'N',
+                              '-',
+                              'X',
+                              'F',
+                              'I',
+                              'L',
+                              'E',
+                              '.',
+                              0};
   bytes.insert(bytes.end(), footer, footer + 26);
   const std::string path = kit::TempPath("ext.tga");
   kit::WriteBytes(path, bytes);
@@ -196,7 +212,8 @@ TEST(TgaErrors, BadAndTruncatedFilesFailCleanly)
       {"map-without-map.tga", Header(1, 8, 1, 1, 0)},
       {"map-entry-size.tga", Header(1, 8, 1, 1, 0, 0, 2, 7)},
       {"zero-width.tga", Header(2, 24, 0, 5, 0)},
-      {"giant.tga", [] {
+      {"giant.tga",
+       [] {
          auto h = Header(10, 24, 255, 255, 0);
          h[13] = h[15] = 255;
          h.resize(4000, 0x7F);

@@ -72,7 +72,8 @@ std::unique_ptr<AVFrame, FrameFreer> FirstFrame(const std::string& path, AVForma
         IEThrowFileError(path, "the first video frame is damaged");
       return true;
     }
-    if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) IEThrowFileError(path, "cannot decode the video (" + ErrorText(rc) + ")");
+    if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF)
+      IEThrowFileError(path, "cannot decode the video (" + ErrorText(rc) + ")");
     return false;
   };
   for (;;) {
@@ -82,7 +83,8 @@ std::unique_ptr<AVFrame, FrameFreer> FirstFrame(const std::string& path, AVForma
     if (packet->stream_index == stream) {
       const int sent = avcodec_send_packet(codec, packet.get());
       av_packet_unref(packet.get());
-      if (sent < 0 && sent != AVERROR(EAGAIN)) IEThrowFileError(path, "cannot decode the video (" + ErrorText(sent) + ")");
+      if (sent < 0 && sent != AVERROR(EAGAIN))
+        IEThrowFileError(path, "cannot decode the video (" + ErrorText(sent) + ")");
       if (receive()) return frame;
     } else {
       av_packet_unref(packet.get());
@@ -114,7 +116,8 @@ class TAviCodec : public TIECodec {
     const AVCodec* decoder = nullptr;
     const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (stream < 0 || !decoder)
-      IEThrowFileError(path, stream == AVERROR_DECODER_NOT_FOUND ? "the video's codec is unknown" : "the file holds no video");
+      IEThrowFileError(
+          path, stream == AVERROR_DECODER_NOT_FOUND ? "the video's codec is unknown" : "the file holds no video");
     const AVCodecParameters* par = format->streams[stream]->codecpar;
     IECheckPictureSize(path, par->width, par->height, 0, 0);
 
@@ -128,15 +131,16 @@ class TAviCodec : public TIECodec {
     const int w = frame->width, h = frame->height;
     IECheckPictureSize(path, w, h, 0, 0);
 
-    std::unique_ptr<SwsContext, ScalerFreer> scaler(
-        sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h, AV_PIX_FMT_BGR24,
-                       SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr));
+    std::unique_ptr<SwsContext, ScalerFreer> scaler(sws_getContext(
+        w, h, static_cast<AVPixelFormat>(frame->format), w, h, AV_PIX_FMT_BGR24,
+        SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr));
     if (!scaler) IEThrowFileError(path, "cannot convert the video frame");
     const int* table = sws_getCoefficients(ScalerColourSpace(frame->colorspace));
     int* inv = nullptr;
     int* tab = nullptr;
     int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (sws_getColorspaceDetails(scaler.get(), &inv, &srcRange, &tab, &dstRange, &brightness, &contrast, &saturation) >= 0)
+    if (sws_getColorspaceDetails(scaler.get(), &inv, &srcRange, &tab, &dstRange, &brightness, &contrast, &saturation) >=
+        0)
       sws_setColorspaceDetails(scaler.get(), table, frame->color_range == AVCOL_RANGE_JPEG ? 1 : srcRange, table, 1,
                                brightness, contrast, saturation);
     const int stride = (w * 3 + 31) & ~31;

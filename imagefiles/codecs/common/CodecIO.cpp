@@ -1,7 +1,6 @@
 // Byte-level helpers shared by the codecs.
 #include "CodecIO.h"
 
-
 std::vector<uint8_t> ReadWholeFile(const std::string& path)
 {
   TIEFileReader in(path);
@@ -76,6 +75,18 @@ void TFileWriter::U32BE(uint32_t v)
 {
   const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
   Write(b, 4);
+}
+
+int TFunctionCodec::Read(const std::string& path, TIEBitmap& image, const TIEReadOptions&) const
+{
+  m_decoder(path, ReadWholeFile(path), image);
+  return 1;
+}
+
+void TFunctionCodec::Write(const std::string& path, TIEBitmap& image) const
+{
+  if (!m_encoder) IEThrowFileError(path, "this format has no writer");
+  m_encoder(path, image);
 }
 
 TIEBitmap& PictureAs(TIEBitmap& image, TIEPixelKind kind, TIEBitmap& keep)

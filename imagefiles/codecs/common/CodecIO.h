@@ -87,6 +87,21 @@ class TFileWriter {
   uint64_t m_pos = 0;
 };
 
+// A codec made of two functions: a decoder of the whole file's bytes and an encoder that writes
+// a new file (none: the format has no writer). Read returns orientation 1.
+class TFunctionCodec : public TIECodec {
+ public:
+  using Decoder = void (*)(const std::string& path, const std::vector<uint8_t>& data, TIEBitmap& image);
+  using Encoder = void (*)(const std::string& path, TIEBitmap& image);
+  TFunctionCodec(Decoder decoder, Encoder encoder) : m_decoder(decoder), m_encoder(encoder) {}
+  int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions& options) const override;
+  void Write(const std::string& path, TIEBitmap& image) const override;
+
+ private:
+  Decoder m_decoder;
+  Encoder m_encoder;
+};
+
 // The picture in the given kind: image itself when it already is of that kind, else a copy
 // converted into keep (with the alpha plane).
 TIEBitmap& PictureAs(TIEBitmap& image, TIEPixelKind kind, TIEBitmap& keep);

@@ -24,8 +24,14 @@ struct Entry {
   int bits;
 };
 
-uint32_t U32At(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-uint32_t U32BeAt(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+uint32_t U32At(const uint8_t* p)
+{
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
+uint32_t U32BeAt(const uint8_t* p)
+{
+  return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
 
 // Size and depth from the entry's own header; false when the header is unreadable.
 bool Describe(Entry& e)
@@ -49,7 +55,8 @@ bool Describe(Entry& e)
 
 void DecodePng(const std::string& path, const Entry& e, TIEBitmap& image)
 {
-  IECheckPictureSize(path, e.width, e.height, static_cast<int64_t>(uint64_t(e.width) * e.height * 4 / kDeflateMaxRatio), static_cast<int64_t>(e.size));
+  IECheckPictureSize(path, e.width, e.height, static_cast<int64_t>(uint64_t(e.width) * e.height * 4 / kDeflateMaxRatio),
+                     static_cast<int64_t>(e.size));
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&png, e.data, e.size))
@@ -90,11 +97,13 @@ void DecodeDib(const std::string& path, const Entry& e, TIEBitmap& image)
   in.Skip(12);
   const uint32_t used = in.U32LE();
   if (planes > 1 || compression != 0 || (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
-    in.Fail("unsupported icon image (" + std::to_string(bits) + " bits, compression " + std::to_string(compression) + ")");
+    in.Fail("unsupported icon image (" + std::to_string(bits) + " bits, compression " + std::to_string(compression) +
+            ")");
   const int64_t w = e.width, h = e.height;
   const uint64_t stride = (uint64_t(w) * bits + 31) / 32 * 4, maskStride = (uint64_t(w) + 31) / 32 * 4;
   const int colours = bits <= 8 ? (used && used < (1u << bits) ? int(used) : 1 << bits) : 0;
-  IECheckPictureSize(path, w, h, static_cast<int64_t>(headerSize + 4ull * colours + stride * h), static_cast<int64_t>(e.size));
+  IECheckPictureSize(path, w, h, static_cast<int64_t>(headerSize + 4ull * colours + stride * h),
+                     static_cast<int64_t>(e.size));
   in.Seek(headerSize);
   const uint8_t* palette = in.Take(4ull * colours);
   const uint8_t* xorBits = in.Take(stride * h);
@@ -155,13 +164,13 @@ void DecodeDib(const std::string& path, const Entry& e, TIEBitmap& image)
     uint8_t* a = image.AlphaPlane()->Row(y);
     for (int x = 0; x < iw; ++x)
       a[x] = channelAlpha ? xorBits[stride * (ih - 1 - y) + 4 * x + 3]
-                          : (andBits[maskStride * (ih - 1 - y) + x / 8] & (0x80 >> (x % 8))) ? 0 : 255;
+             : (andBits[maskStride * (ih - 1 - y) + x / 8] & (0x80 >> (x % 8))) ? 0
+                                                                                : 255;
   }
 }
 
-void Decode(const std::string& path, TIEBitmap& image)
+void Decode(const std::string& path, const std::vector<uint8_t>& data, TIEBitmap& image)
 {
-  const std::vector<uint8_t> data = ReadWholeFile(path);
   TByteReader in(path, data.data(), data.size(), "icon");
   const int reserved = in.U16LE(), type = in.U16LE(), count = in.U16LE();
   if (reserved != 0 || (type != 1 && type != 2) || count == 0) in.Fail("not an icon or cursor file");
@@ -214,7 +223,8 @@ void Shrink(TIEBitmap& src, TIEBitmap& dst, int w, int h)
   if (!alpha) return;
   for (int y = 0; y < h; ++y) {
     uint8_t* a = dst.AlphaPlane()->Row(y);
-    for (int x = 0; x < w; ++x) a[x] = static_cast<uint8_t>(acc[4 * (size_t(y) * w + x) + 3] / area[size_t(y) * w + x] + 0.5);
+    for (int x = 0; x < w; ++x)
+      a[x] = static_cast<uint8_t>(acc[4 * (size_t(y) * w + x) + 3] / area[size_t(y) * w + x] + 0.5);
   }
 }
 
@@ -313,34 +323,16 @@ void Encode(const std::string& path, TIEBitmap& source)
   out.Close();
 }
 
-class TIcoCodec : public TIECodec {
- public:
-  explicit TIcoCodec(bool writes) : m_writes(writes) {}
-  int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions&) const override
-  {
-    Decode(path, image);
-    return 1;
-  }
-  void Write(const std::string& path, TIEBitmap& image) const override
-  {
-    if (!m_writes) IEThrowFileError(path, "cursors cannot be written");
-    Encode(path, image);
-  }
-
- private:
-  bool m_writes;
-};
-
 }  // namespace
 
 const TIECodec& IcoCodec()
 {
-  static const TIcoCodec codec(true);
+  static const TFunctionCodec codec(Decode, Encode);
   return codec;
 }
 
 const TIECodec& CurCodec()
 {
-  static const TIcoCodec codec(false);
+  static const TFunctionCodec codec(Decode, nullptr);
   return codec;
 }

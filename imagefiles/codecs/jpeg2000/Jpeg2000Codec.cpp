@@ -264,7 +264,8 @@ Layout LayoutFor(TIEPixelKind kind)
 
 // Puts the samples of one tile, component after component, into buf (1 byte a sample up to
 // 8 bits of precision, else 2).
-void TileSamples(TIEBitmap& image, const Layout& l, bool alpha, int x0, int y0, int tw, int th, std::vector<uint8_t>& buf)
+void TileSamples(TIEBitmap& image, const Layout& l, bool alpha, int x0, int y0, int tw, int th,
+                 std::vector<uint8_t>& buf)
 {
   const int comps = l.colours + (alpha ? 1 : 0);
   const size_t bytes = l.prec > 8 ? 2 : 1, plane = size_t(tw) * th;

@@ -42,14 +42,26 @@ using TGdiObject = std::variant<TGdiPlaceholder, TGdiPen, TGdiBrush, TGdiFont>;
 
 // GDI constants the records use.
 namespace gdi {
-enum MapMode { MM_TEXT = 1, MM_LOMETRIC, MM_HIMETRIC, MM_LOENGLISH, MM_HIENGLISH, MM_TWIPS, MM_ISOTROPIC, MM_ANISOTROPIC };
+enum MapMode {
+  MM_TEXT = 1,
+  MM_LOMETRIC,
+  MM_HIMETRIC,
+  MM_LOENGLISH,
+  MM_HIENGLISH,
+  MM_TWIPS,
+  MM_ISOTROPIC,
+  MM_ANISOTROPIC
+};
 enum { TRANSPARENT = 1, OPAQUE = 2 };
 enum { ALTERNATE = 1, WINDING = 2 };
 enum { ETO_OPAQUE = 2, ETO_CLIPPED = 4 };
 enum { RGN_AND = 1, RGN_OR = 2, RGN_XOR = 3, RGN_DIFF = 4, RGN_COPY = 5 };
 enum ArcKind { kArc, kChord, kPie, kArcTo };
 // The colour of a COLORREF (0x00bbggrr).
-inline QColor Colour(uint32_t ref) { return QColor(ref & 0xFF, (ref >> 8) & 0xFF, (ref >> 16) & 0xFF); }
+inline QColor Colour(uint32_t ref)
+{
+  return QColor(ref & 0xFF, (ref >> 8) & 0xFF, (ref >> 16) & 0xFF);
+}
 }  // namespace gdi
 
 class TGdiPlayer {

@@ -31,7 +31,9 @@ QSize RasterSize(double w, double h)
 QImage DibImage(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t bitsSize, int usage)
 {
   if (usage != 0 || infoSize < 12) return {};
-  auto u32 = [info](size_t at) { return uint32_t(info[at]) | (info[at + 1] << 8) | (info[at + 2] << 16) | (uint32_t(info[at + 3]) << 24); };
+  auto u32 = [info](size_t at) {
+    return uint32_t(info[at]) | (info[at + 1] << 8) | (info[at + 2] << 16) | (uint32_t(info[at + 3]) << 24);
+  };
   auto u16 = [info](size_t at) { return uint32_t(info[at]) | (info[at + 1] << 8); };
   const uint32_t headerSize = u32(0);
   const bool core = headerSize == 12;
@@ -42,7 +44,8 @@ QImage DibImage(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_
   const uint32_t used = core ? 0 : u32(32);
   if (w <= 0 || h == 0 || h == INT32_MIN || w * std::llabs(h) > kMaxDibPixels) return {};
   if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32) return {};
-  size_t colours = bitCount <= 8 ? (used && used <= (1u << bitCount) ? used : (1u << bitCount)) : (used <= 256 ? used : 0);
+  size_t colours =
+      bitCount <= 8 ? (used && used <= (1u << bitCount) ? used : (1u << bitCount)) : (used <= 256 ? used : 0);
   size_t tableBytes = colours * (core ? 3 : 4);
   if (compression == 3 && headerSize == 40) tableBytes += 12;
   if (headerSize + tableBytes > infoSize) return {};
@@ -68,7 +71,8 @@ QImage DibImage(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_
   std::vector<uint8_t> file(14 + headerSize + tableBytes + bitsSize);
   file[0] = 'B';
   file[1] = 'M';
-  const uint32_t total = static_cast<uint32_t>(file.size()), offset = static_cast<uint32_t>(14 + headerSize + tableBytes);
+  const uint32_t total = static_cast<uint32_t>(file.size()),
+                 offset = static_cast<uint32_t>(14 + headerSize + tableBytes);
   std::memcpy(&file[2], &total, 4);
   std::memcpy(&file[10], &offset, 4);
   std::memcpy(&file[14], info, headerSize + tableBytes);
@@ -357,7 +361,8 @@ void PlayWmfRecord(TGdiPlayer& g, int function, TByteReader& in)
     case 0x00F7:
     case 0x01F9:
     case 0x06FF:
-      g.SetObject(g.LowestFreeSlot(), function == 0x01F9 ? TGdiObject(TGdiBrush{0, Qt::gray, 0, {}}) : TGdiPlaceholder{});
+      g.SetObject(g.LowestFreeSlot(),
+                  function == 0x01F9 ? TGdiObject(TGdiBrush{0, Qt::gray, 0, {}}) : TGdiPlaceholder{});
       break;
     case 0x0940:
     case 0x0B41:
@@ -455,7 +460,8 @@ QImage PlayWmf(const std::string& path, const std::vector<uint8_t>& data)
     const size_t at = in.Pos();
     const uint32_t words = in.U32LE();
     const int function = in.U16LE();
-    if (words < 3 || words > (data.size() - at) / 2) in.Fail("truncated or corrupt WMF record at offset " + std::to_string(at));
+    if (words < 3 || words > (data.size() - at) / 2)
+      in.Fail("truncated or corrupt WMF record at offset " + std::to_string(at));
     if (function == 0) break;
     TByteReader params(path, data.data() + at + 6, size_t(words) * 2 - 6, "WMF record");
     PlayWmfRecord(g, function, params);
@@ -929,34 +935,26 @@ void ToPicture(const QImage& raster, TIEBitmap& image)
   }
 }
 
-class TMetafileCodec : public TIECodec {
- public:
-  explicit TMetafileCodec(bool enhanced) : m_enhanced(enhanced) {}
-  int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions&) const override
-  {
-    const std::vector<uint8_t> data = ReadWholeFile(path);
-    ToPicture(m_enhanced ? PlayEmf(path, data) : PlayWmf(path, data), image);
-    return 1;
-  }
-  void Write(const std::string& path, TIEBitmap&) const override
-  {
-    IEThrowFileError(path, "metafiles cannot be written");
-  }
+void ReadWmf(const std::string& path, const std::vector<uint8_t>& data, TIEBitmap& image)
+{
+  ToPicture(PlayWmf(path, data), image);
+}
 
- private:
-  bool m_enhanced;
-};
+void ReadEmf(const std::string& path, const std::vector<uint8_t>& data, TIEBitmap& image)
+{
+  ToPicture(PlayEmf(path, data), image);
+}
 
 }  // namespace
 
 const TIECodec& WmfCodec()
 {
-  static const TMetafileCodec codec(false);
+  static const TFunctionCodec codec(ReadWmf, nullptr);
   return codec;
 }
 
 const TIECodec& EmfCodec()
 {
-  static const TMetafileCodec codec(true);
+  static const TFunctionCodec codec(ReadEmf, nullptr);
   return codec;
 }

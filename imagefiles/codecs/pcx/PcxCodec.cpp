@@ -14,9 +14,9 @@ constexpr uint32_t kDcxMagic = 987654321;
 constexpr int kDcxTableEntries = 1024;
 
 // The 16 colours of the EGA default palette, red, green, blue.
-constexpr uint8_t kEgaPalette[48] = {0,   0,   0,   0,   0,   170, 0,   170, 0,   0,   170, 170, 170, 0,   0,   170,
-                                     0,   170, 170, 85,  0,   170, 170, 170, 85,  85,  85,  85,  85,  255, 85,  255,
-                                     85,  85,  255, 255, 255, 85,  85,  255, 85,  255, 255, 255, 85,  255, 255, 255};
+constexpr uint8_t kEgaPalette[48] = {0,  0,   0,   0,   0,   170, 0,   170, 0,  0,   170, 170, 170, 0,   0,   170,
+                                     0,  170, 170, 85,  0,   170, 170, 170, 85, 85,  85,  85,  85,  255, 85,  255,
+                                     85, 85,  255, 255, 255, 85,  85,  255, 85, 255, 255, 255, 85,  255, 255, 255};
 
 struct PcxHeader {
   int version, encoding, bits, planes, bytesPerLine, paletteInfo;
@@ -77,7 +77,8 @@ PcxHeader ParseHeader(TByteReader& in)
   p.paletteInfo = u16(68);
   if (p.encoding > 1) in.Fail("unknown PCX encoding " + std::to_string(p.encoding));
   const bool known = (p.bits == 1 && p.planes >= 1 && p.planes <= 4) || (p.bits == 2 && p.planes == 1) ||
-                     (p.bits == 4 && p.planes == 1) || (p.bits == 8 && (p.planes == 1 || p.planes == 3 || p.planes == 4));
+                     (p.bits == 4 && p.planes == 1) ||
+                     (p.bits == 8 && (p.planes == 1 || p.planes == 3 || p.planes == 4));
   if (!known)
     in.Fail("unsupported PCX layout (" + std::to_string(p.bits) + " bits, " + std::to_string(p.planes) + " planes)");
   if (p.width <= 0 || p.height <= 0) in.Fail("the PCX picture has no pixels");
@@ -183,7 +184,8 @@ void EncodePcx(TFileWriter& out, TIEBitmap& source)
   if (kind != ie1g && kind != ie8p && kind != ie8g) kind = ie24RGB;
   TIEBitmap& image = PictureAs(source, kind, keep);
   const int w = image.Width(), h = image.Height();
-  if (w > 65535 || h > 65535) IEThrowFileError(out.Path(), "the picture is too large for PCX (at most 65535 pixels a side)");
+  if (w > 65535 || h > 65535)
+    IEThrowFileError(out.Path(), "the picture is too large for PCX (at most 65535 pixels a side)");
 
   const int bits = kind == ie1g ? 1 : 8, planes = kind == ie24RGB ? 3 : 1;
   const int bpl = ((w * bits + 7) / 8 + 1) & ~1;
@@ -233,62 +235,54 @@ void EncodePcx(TFileWriter& out, TIEBitmap& source)
   }
 }
 
-class TPcxCodec : public TIECodec {
- public:
-  int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions&) const override
-  {
-    const std::vector<uint8_t> data = ReadWholeFile(path);
-    TByteReader in(path, data.data(), data.size(), "PCX");
-    DecodePcx(in, image);
-    return 1;
-  }
-  void Write(const std::string& path, TIEBitmap& image) const override
-  {
-    TFileWriter out(path);
-    EncodePcx(out, image);
-    out.Close();
-  }
-};
+void ReadPcx(const std::string& path, const std::vector<uint8_t>& data, TIEBitmap& image)
+{
+  TByteReader in(path, data.data(), data.size(), "PCX");
+  DecodePcx(in, image);
+}
 
-class TDcxCodec : public TIECodec {
- public:
-  int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions&) const override
-  {
-    const std::vector<uint8_t> data = ReadWholeFile(path);
-    TByteReader in(path, data.data(), data.size(), "DCX");
-    if (in.U32LE() != kDcxMagic) in.Fail("not a DCX file");
-    const uint32_t first = in.U32LE();
-    if (first == 0) in.Fail("the DCX file has no pages");
-    const uint32_t second = in.U32LE();
-    // The page ends where the next one starts, else at the end of the file.
-    const uint64_t end = second > first && second <= data.size() ? second : data.size();
-    if (first >= end) in.Fail("truncated DCX data");
-    TByteReader page(path, data.data() + first, static_cast<size_t>(end - first), "PCX");
-    DecodePcx(page, image);
-    return 1;
-  }
-  void Write(const std::string& path, TIEBitmap& image) const override
-  {
-    TFileWriter out(path);
-    out.U32LE(kDcxMagic);
-    out.U32LE(4 + 4 * kDcxTableEntries);
-    const std::vector<uint8_t> rest(4 * (kDcxTableEntries - 1), 0);
-    out.Write(rest);
-    EncodePcx(out, image);
-    out.Close();
-  }
-};
+void WritePcx(const std::string& path, TIEBitmap& image)
+{
+  TFileWriter out(path);
+  EncodePcx(out, image);
+  out.Close();
+}
+
+void ReadDcx(const std::string& path, const std::vector<uint8_t>& data, TIEBitmap& image)
+{
+  TByteReader in(path, data.data(), data.size(), "DCX");
+  if (in.U32LE() != kDcxMagic) in.Fail("not a DCX file");
+  const uint32_t first = in.U32LE();
+  if (first == 0) in.Fail("the DCX file has no pages");
+  const uint32_t second = in.U32LE();
+  // The page ends where the next one starts, else at the end of the file.
+  const uint64_t end = second > first && second <= data.size() ? second : data.size();
+  if (first >= end) in.Fail("truncated DCX data");
+  TByteReader page(path, data.data() + first, static_cast<size_t>(end - first), "PCX");
+  DecodePcx(page, image);
+}
+
+void WriteDcx(const std::string& path, TIEBitmap& image)
+{
+  TFileWriter out(path);
+  out.U32LE(kDcxMagic);
+  out.U32LE(4 + 4 * kDcxTableEntries);
+  const std::vector<uint8_t> rest(4 * (kDcxTableEntries - 1), 0);
+  out.Write(rest);
+  EncodePcx(out, image);
+  out.Close();
+}
 
 }  // namespace
 
 const TIECodec& PcxCodec()
 {
-  static const TPcxCodec codec;
+  static const TFunctionCodec codec(ReadPcx, WritePcx);
   return codec;
 }
 
 const TIECodec& DcxCodec()
 {
-  static const TDcxCodec codec;
+  static const TFunctionCodec codec(ReadDcx, WriteDcx);
   return codec;
 }

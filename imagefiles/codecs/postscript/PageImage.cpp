@@ -5,16 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
-#include <memory>
-// clang-format off
-#include <jpeglib.h>
-// clang-format on
 
 #include "CodecSupport.h"
 #include "codecs/common/CodecIO.h"
+#include "codecs/common/JpegMemory.h"
 
 namespace {
 
@@ -47,8 +42,7 @@ bool ManyColours(const TPageImage& im)
 TPagePlacement PlacePicture(int width, int height)
 {
   TPagePlacement p;
-  const double scale =
-      std::min({1.0, (p.pageWidth - 2 * kMargin) / width, (p.pageHeight - 2 * kMargin) / height});
+  const double scale = std::min({1.0, (p.pageWidth - 2 * kMargin) / width, (p.pageHeight - 2 * kMargin) / height});
   p.width = width * scale;
   p.height = height * scale;
   // Whole points when the picture keeps its size, so that its pixels meet the device grid.
@@ -209,56 +203,9 @@ std::vector<uint8_t> LzwBytes(const std::vector<uint8_t>& data)
   return out;
 }
 
-namespace {
-
-struct JpegError {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void JpegErrorExit(j_common_ptr c)
-{
-  auto* e = reinterpret_cast<JpegError*>(c->err);
-  c->err->format_message(c, e->message);
-  std::longjmp(e->jump, 1);
-}
-
-}  // namespace
-
 std::vector<uint8_t> DctBytes(const TPageImage& image, const std::string& path)
 {
-  struct State {
-    jpeg_compress_struct cinfo;
-    JpegError err;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    ~State()
-    {
-      jpeg_destroy_compress(&cinfo);
-      std::free(buffer);
-    }
-  } s{};
-  s.cinfo.err = jpeg_std_error(&s.err.pub);
-  s.err.pub.error_exit = JpegErrorExit;
-  if (setjmp(s.err.jump)) IEThrowFileError(path, std::string("cannot compress the picture: ") + s.err.message);
-  jpeg_create_compress(&s.cinfo);
-  jpeg_mem_dest(&s.cinfo, &s.buffer, &s.size);
-  s.cinfo.image_width = static_cast<JDIMENSION>(image.width);
-  s.cinfo.image_height = static_cast<JDIMENSION>(image.height);
-  s.cinfo.input_components = image.components;
-  s.cinfo.in_color_space = image.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&s.cinfo);
-  jpeg_set_quality(&s.cinfo, kDctQuality, TRUE);
-  for (int c = 0; c < s.cinfo.num_components; ++c) s.cinfo.comp_info[c].h_samp_factor = s.cinfo.comp_info[c].v_samp_factor = 1;
-  jpeg_start_compress(&s.cinfo, TRUE);
-  const size_t rowBytes = size_t(image.width) * image.components;
-  while (s.cinfo.next_scanline < s.cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(&image.samples[rowBytes * s.cinfo.next_scanline]);
-    jpeg_write_scanlines(&s.cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&s.cinfo);
-  return std::vector<uint8_t>(s.buffer, s.buffer + s.size);
+  return EncodeJpegMemory(image.samples.data(), image.width, image.height, image.components, kDctQuality, path);
 }
 
 std::string Ascii85(const std::vector<uint8_t>& data)

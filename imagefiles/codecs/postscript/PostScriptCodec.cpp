@@ -40,8 +40,9 @@ void WritePostScript(const std::string& path, TIEBitmap& picture)
   std::string head;
   head += "%!PS-Adobe-3.0 EPSF-3.0\n";
   head += "%%Creator: Iris Mender\n";
-  head += "%%BoundingBox: " + std::to_string(int(std::floor(at.x))) + " " + std::to_string(int(std::floor(at.y))) + " " +
-          std::to_string(int(std::ceil(at.x + at.width))) + " " + std::to_string(int(std::ceil(at.y + at.height))) + "\n";
+  head += "%%BoundingBox: " + std::to_string(int(std::floor(at.x))) + " " + std::to_string(int(std::floor(at.y))) +
+          " " + std::to_string(int(std::ceil(at.x + at.width))) + " " +
+          std::to_string(int(std::ceil(at.y + at.height))) + "\n";
   head += "%%HiResBoundingBox: " + Number(at.x) + " " + Number(at.y) + " " + Number(at.x + at.width) + " " +
           Number(at.y + at.height) + "\n";
   head += "%%DocumentMedia: A4 " + Number(at.pageWidth) + " " + Number(at.pageHeight) + " 0 () ()\n";
@@ -55,9 +56,8 @@ void WritePostScript(const std::string& path, TIEBitmap& picture)
   // The procedure is read whole before it runs, so the data can follow it and the filter can be
   // emptied up to its end marker before the interpreter reads on.
   head += "{ << /ImageType 1 /Width " + w + " /Height " + h + " /BitsPerComponent " + std::to_string(im.bits) +
-          " /Decode " + Decode(im) + " /ImageMatrix [" + w + " 0 0 -" + h + " 0 " + h +
-          "] /DataSource irisdata " + (dct ? "/DCTDecode" : "/LZWDecode") +
-          " filter >> image irisdata flushfile } exec\n";
+          " /Decode " + Decode(im) + " /ImageMatrix [" + w + " 0 0 -" + h + " 0 " + h + "] /DataSource irisdata " +
+          (dct ? "/DCTDecode" : "/LZWDecode") + " filter >> image irisdata flushfile } exec\n";
   TFileWriter out(path);
   out.Text(head);
   out.Text(data);
@@ -130,8 +130,10 @@ void WritePdf(const std::string& path, TIEBitmap& picture)
                  (mask ? " /SMask 6 0 R" : ""),
              dct ? DctBytes(im, path) : DeflateBytes(im.samples));
   if (mask)
-    pdf.Stream(6, "/Type /XObject /Subtype /Image " + size + " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
-               DeflateBytes(im.alpha));
+    pdf.Stream(
+        6,
+        "/Type /XObject /Subtype /Image " + size + " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
+        DeflateBytes(im.alpha));
   const int info = mask ? 7 : 6;
   pdf.Object(info, "<< /Producer (Iris Mender) >>");
   pdf.Finish(1, info);

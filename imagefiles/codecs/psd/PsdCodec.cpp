@@ -50,7 +50,8 @@ void PackBits(const uint8_t* p, size_t n, std::vector<uint8_t>& out)
       continue;
     }
     size_t lit = 1;
-    while (i + lit < n && lit < 128 && !(i + lit + 2 < n && p[i + lit] == p[i + lit + 1] && p[i + lit] == p[i + lit + 2]))
+    while (i + lit < n && lit < 128 &&
+           !(i + lit + 2 < n && p[i + lit] == p[i + lit + 1] && p[i + lit] == p[i + lit + 2]))
       ++lit;
     out.push_back(static_cast<uint8_t>(lit - 1));
     out.insert(out.end(), p + i, p + i + lit);
@@ -219,7 +220,8 @@ void Decode(const std::string& path, const std::vector<uint8_t>& data, TIEBitmap
       pal[3 * i + 2] = modeData[i];
     }
   }
-  TIEBitmap* alphaPlane = alpha || (kind == ie8p && transparentIndex >= 0 && transparentIndex < 256) ? image.AlphaPlane() : nullptr;
+  TIEBitmap* alphaPlane =
+      alpha || (kind == ie8p && transparentIndex >= 0 && transparentIndex < 256) ? image.AlphaPlane() : nullptr;
 
   std::vector<uint8_t> line(rowBytes);
   for (int c = 0; c < channels; ++c) {
@@ -227,7 +229,8 @@ void Decode(const std::string& path, const std::vector<uint8_t>& data, TIEBitmap
       const size_t r = size_t(c) * h + y;
       const uint8_t* src = data.data() + rowStart[r];
       if (compression == 1) {
-        if (!UnpackBits(src, static_cast<size_t>(rowLength[r]), line.data(), rowBytes)) in.Fail("corrupt Photoshop RLE data");
+        if (!UnpackBits(src, static_cast<size_t>(rowLength[r]), line.data(), rowBytes))
+          in.Fail("corrupt Photoshop RLE data");
       } else {
         std::memcpy(line.data(), src, rowBytes);
       }
@@ -392,20 +395,10 @@ void Encode(const std::string& path, TIEBitmap& source)
   out.Close();
 }
 
-class TPsdCodec : public TIECodec {
- public:
-  int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions&) const override
-  {
-    Decode(path, ReadWholeFile(path), image);
-    return 1;
-  }
-  void Write(const std::string& path, TIEBitmap& image) const override { Encode(path, image); }
-};
-
 }  // namespace
 
 const TIECodec& PsdCodec()
 {
-  static const TPsdCodec codec;
+  static const TFunctionCodec codec(Decode, Encode);
   return codec;
 }

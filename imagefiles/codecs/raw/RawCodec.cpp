@@ -1,20 +1,15 @@
-// Camera raw reading with LibRaw; JPEG previews decoded with libjpeg.
+// Camera raw reading with LibRaw.
 #include "RawCodec.h"
 
+#include <libraw/libraw.h>
 #include <unistd.h>
 
-#include <libraw/libraw.h>
-
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
-// clang-format off
-#include <jpeglib.h>
-// clang-format on
 
 #include "CodecSupport.h"
+#include "codecs/common/JpegMemory.h"
 
 namespace {
 
@@ -41,66 +36,6 @@ int OrientationOfFlip(int flip)
   }
 }
 
-struct JpegError {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void JpegErrorExit(j_common_ptr c)
-{
-  auto* e = reinterpret_cast<JpegError*>(c->err);
-  c->err->format_message(c, e->message);
-  std::longjmp(e->jump, 1);
-}
-
-// Treats warnings (premature end, corrupt entropy data) as errors: a damaged preview is refused.
-void JpegWarning(j_common_ptr c, int level)
-{
-  if (level < 0) JpegErrorExit(c);
-}
-
-// Decodes a JPEG preview held in memory as grey or RGB; false with why set on damage.
-bool DecodeJpeg(const uint8_t* data, size_t size, const std::string& path, TIEBitmap& image, std::string& why)
-{
-  struct State {
-    jpeg_decompress_struct cinfo;
-    JpegError err;
-    std::vector<uint8_t> line;
-    ~State() { jpeg_destroy_decompress(&cinfo); }
-  } s{};
-  s.cinfo.err = jpeg_std_error(&s.err.pub);
-  s.err.pub.error_exit = JpegErrorExit;
-  s.err.pub.emit_message = JpegWarning;
-  if (setjmp(s.err.jump)) {
-    why = s.err.message;
-    return false;
-  }
-  jpeg_create_decompress(&s.cinfo);
-  jpeg_mem_src(&s.cinfo, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&s.cinfo, TRUE);
-  const bool grey = s.cinfo.jpeg_color_space == JCS_GRAYSCALE;
-  if (!grey && s.cinfo.num_components != 3) {
-    std::strcpy(s.err.message, "unsupported preview colour space");
-    std::longjmp(s.err.jump, 1);
-  }
-  s.cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
-  // A compressed picture cannot be smaller than about one byte per 200 pixels.
-  IECheckPictureSize(path, s.cinfo.image_width, s.cinfo.image_height,
-                     int64_t(s.cinfo.image_width) * s.cinfo.image_height / 200, static_cast<int64_t>(size));
-  jpeg_start_decompress(&s.cinfo);
-  const int w = static_cast<int>(s.cinfo.output_width), h = static_cast<int>(s.cinfo.output_height);
-  image.Allocate(w, h, grey ? ie8g : ie24RGB);
-  s.line.resize(size_t(w) * (grey ? 1 : 3));
-  for (int y = 0; y < h; ++y) {
-    JSAMPROW row = s.line.data();
-    jpeg_read_scanlines(&s.cinfo, &row, 1);
-    std::memcpy(image.Row(y), s.line.data(), s.line.size());
-  }
-  jpeg_finish_decompress(&s.cinfo);
-  return true;
-}
-
 // The embedded preview as a picture; false when there is none or it cannot be decoded.
 bool ReadPreview(LibRaw& raw, const std::string& path, TIEBitmap& image)
 {
@@ -111,7 +46,7 @@ bool ReadPreview(LibRaw& raw, const std::string& path, TIEBitmap& image)
   std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> keep(thumb, LibRaw::dcraw_clear_mem);
   if (thumb->type == LIBRAW_IMAGE_JPEG) {
     std::string why;
-    return DecodeJpeg(thumb->data, thumb->data_size, path, image, why);
+    return DecodeJpegMemory(thumb->data, thumb->data_size, path, image, why);
   }
   const int w = thumb->width, h = thumb->height, colours = thumb->colors;
   if (thumb->type != LIBRAW_IMAGE_BITMAP || thumb->bits != 8 || (colours != 1 && colours != 3) || w <= 0 || h <= 0 ||
@@ -145,9 +80,9 @@ class TRawCodec : public TIECodec {
     raw->set_memerror_handler(IgnoreMemoryError, nullptr);
     auto check = [&](int rc) {
       if (rc != LIBRAW_SUCCESS)
-        IEThrowFileError(path, rc == LIBRAW_FILE_UNSUPPORTED ? "not a camera raw file this reader knows"
-                                                             : std::string("cannot read the raw picture (") +
-                                                                   libraw_strerror(rc) + ")");
+        IEThrowFileError(path, rc == LIBRAW_FILE_UNSUPPORTED
+                                   ? "not a camera raw file this reader knows"
+                                   : std::string("cannot read the raw picture (") + libraw_strerror(rc) + ")");
     };
     check(raw->open_file(path.c_str()));
     if (options.UseThumbnail) {

@@ -148,7 +148,8 @@ void Decode(const std::string& path, const std::vector<uint8_t>& data, TIEBitmap
   for (int i = 0; i < height; ++i) {
     source.Fill(raw.data(), width);
     if (rightToLeft)
-      for (int a = 0, b = width - 1; a < b; ++a, --b) std::swap_ranges(&raw[size_t(a) * bytes], &raw[size_t(a + 1) * bytes], &raw[size_t(b) * bytes]);
+      for (int a = 0, b = width - 1; a < b; ++a, --b)
+        std::swap_ranges(&raw[size_t(a) * bytes], &raw[size_t(a + 1) * bytes], &raw[size_t(b) * bytes]);
     const int y = topDown ? i : height - 1 - i;
     for (int x = 0; x < width; ++x) {
       const uint8_t* p = &raw[size_t(x) * bytes];
@@ -160,16 +161,20 @@ void Decode(const std::string& path, const std::vector<uint8_t>& data, TIEBitmap
         Expand(p, depth, o);
       } else {
         const size_t v = depth == 8 ? p[0] : size_t(p[0] | (p[1] << 8));
-        if (4 * v + 4 <= map.size()) std::memcpy(o, &map[4 * v], 4);
-        else std::memset(o, 0, 4);
+        if (4 * v + 4 <= map.size())
+          std::memcpy(o, &map[4 * v], 4);
+        else
+          std::memset(o, 0, 4);
         if (kind == ie8p) o[0] = p[0];
       }
     }
     uint8_t* row = image.Row(y);
     for (int x = 0; x < width; ++x) {
       const uint8_t* o = &bgra[size_t(x) * 4];
-      if (kind == ie8g || kind == ie8p) row[x] = o[0];
-      else std::memcpy(row + 3 * x, o, 3);
+      if (kind == ie8g || kind == ie8p)
+        row[x] = o[0];
+      else
+        std::memcpy(row + 3 * x, o, 3);
     }
     if (alphaPlane) {
       uint8_t* a = alphaPlane->Row(y);
@@ -181,7 +186,8 @@ void Decode(const std::string& path, const std::vector<uint8_t>& data, TIEBitmap
   }
   if (alphaPlane && base != kGrey) {
     // Many writers leave the attribute bits of 32-bit pictures set and every alpha at 0.
-    if (!anyAlpha && stated != 1 && stated != 2) image.RemoveAlpha();
+    if (!anyAlpha && stated != 1 && stated != 2)
+      image.RemoveAlpha();
     else if (stated == 2) {
       for (int y = 0; y < height; ++y) {
         std::vector<uint8_t> a(alphaPlane->Row(y), alphaPlane->Row(y) + width);
@@ -252,8 +258,10 @@ void Encode(const std::string& path, TIEBitmap& source)
     const uint8_t* row = image.Row(y);
     for (int x = 0; x < w; ++x) {
       uint8_t* p = &pixels[size_t(x) * bytes];
-      if (kind == ie24RGB) std::memcpy(p, row + 3 * x, 3);
-      else p[0] = row[x];
+      if (kind == ie24RGB)
+        std::memcpy(p, row + 3 * x, 3);
+      else
+        p[0] = row[x];
     }
     if (alpha) {
       const uint8_t* a = image.AlphaPlane()->Row(y);
@@ -268,20 +276,10 @@ void Encode(const std::string& path, TIEBitmap& source)
   out.Close();
 }
 
-class TTgaCodec : public TIECodec {
- public:
-  int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions&) const override
-  {
-    Decode(path, ReadWholeFile(path), image);
-    return 1;
-  }
-  void Write(const std::string& path, TIEBitmap& image) const override { Encode(path, image); }
-};
-
 }  // namespace
 
 const TIECodec& TgaCodec()
 {
-  static const TTgaCodec codec;
+  static const TFunctionCodec codec(Decode, Encode);
   return codec;
 }
