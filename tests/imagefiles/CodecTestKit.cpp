@@ -360,23 +360,34 @@ void Load(const TIECodec& codec, const std::string& path, TIEBitmap& image, cons
 
 Rgba ReadWith(const TIECodec& codec, const std::string& path, TIEPixelKind* kind)
 {
-  TIEBitmap image;
+  // Once into memory and once into a buffer kept in a temporary file, where only the latest
+  // row is valid: the reader must give the same picture to both.
+  TIEBitmap image, filed;
+  filed.SetFileThreshold(0);
   try {
     Load(codec, path, image);
+    Load(codec, path, filed);
   } catch (const std::exception& e) {
     ADD_FAILURE() << "cannot read " << path << ": " << e.what();
     return {};
   }
+  EXPECT_EQ(filed.Location(), ieInTempFile);
   if (kind) *kind = image.PixelKind();
-  return ToRgba(image);
+  const Rgba picture = ToRgba(image);
+  EXPECT_TRUE(SamePixels(picture, ToRgba(filed))) << path << " read into a file-stored buffer";
+  return picture;
 }
 
 std::string WriteWith(const TIECodec& codec, TIEBitmap& picture, const std::string& name)
 {
   const std::string path = TempPath(name);
   EXPECT_EQ(CodecOf(path), &codec) << path << " is not written by the codec under test";
+  // Writers read the picture from a file-stored copy, where only the latest row is valid.
+  TIEBitmap filed;
+  filed.SetFileThreshold(0);
+  filed.CopyFrom(picture);
   try {
-    EXPECT_TRUE(SaveToFile(path, picture)) << path << ": no writer";
+    EXPECT_TRUE(SaveToFile(path, filed)) << path << ": no writer";
   } catch (const std::exception& e) {
     ADD_FAILURE() << "cannot write " << path << ": " << e.what();
   }

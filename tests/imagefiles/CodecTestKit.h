@@ -80,10 +80,10 @@ double MeanDifference(const Rgba& a, const Rgba& b);
 // Reads path through LoadFromFile (default options), after checking that its extension leads to
 // codec. Throws what LoadFromFile throws.
 void Load(const TIECodec& codec, const std::string& path, TIEBitmap& image, const TIEReadOptions& options = {});
-// Load into a fresh picture; test failures on errors.
+// Load into a fresh picture (and into a file-stored one, which must match); test failures on errors.
 Rgba ReadWith(const TIECodec& codec, const std::string& path, TIEPixelKind* kind = nullptr);
-// Writes picture through SaveToFile to a new file named like name (its extension chooses the
-// writer, which must be codec); returns its path.
+// Writes a file-stored copy of picture through SaveToFile to a new file named like name (its
+// extension chooses the writer, which must be codec); returns its path.
 std::string WriteWith(const TIECodec& codec, TIEBitmap& picture, const std::string& name);
 // Expects reading bytes, saved as a file named like name, to raise EImageFileError (and nothing else).
 testing::AssertionResult FailsCleanly(const TIECodec& codec, const std::vector<uint8_t>& bytes,

@@ -48,7 +48,7 @@ TEST_P(TgaKinds, RoundTripAndOtherDecoders)
   kit::FillPattern(picture, 37, 11, c.written, c.alpha);
   const kit::Rgba expected = kit::ToRgba(picture);
   // Every extension of the format writes it.
-  for (const char* name : {"x.tga", "x.vda"}) {
+  for (const char* name : {"x.tga", "x.pix"}) {
     const std::string path = kit::WriteWith(TgaCodec(), picture, name);
     TIEPixelKind kind = ieNone;
     EXPECT_TRUE(kit::SamePixels(expected, kit::ReadWith(TgaCodec(), path, &kind)));

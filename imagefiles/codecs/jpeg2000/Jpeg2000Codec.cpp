@@ -149,10 +149,12 @@ void Decode(const std::string& path, OPJ_CODEC_FORMAT format, TIEBitmap& image)
   if (img->numcomps == 0 || !img->comps) IEThrowFileError(path, what);
   const int64_t w = int64_t(img->x1) - img->x0, h = int64_t(img->y1) - img->y0;
   IECheckPictureSize(path, w, h, 0, 0);
-  // The decoder holds every sample as a 32-bit number.
+  // The decoder holds every sample as a 32-bit number. A tiny code stream can state a huge flat
+  // picture (a blank 6000 x 4000 page takes 322 bytes), so the file's size bounds nothing here;
+  // the gigapixel rule and half the free memory do.
   const uint64_t working = uint64_t(w) * h * 4 * img->numcomps;
   const int64_t available = IEAvailablePhysicalMemory();
-  if (available > 0 && working > uint64_t(available))
+  if (available > 0 && working > uint64_t(available) / 2)
     IEThrowFileError(path, "not enough memory to decode a JPEG 2000 picture of " + std::to_string(w) + " x " +
                                std::to_string(h) + " pixels");
   for (uint32_t i = 0; i < img->numcomps; ++i)
