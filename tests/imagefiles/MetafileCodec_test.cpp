@@ -253,6 +253,39 @@ TEST(WmfPlayback, FillModesAndPolygons)
   }
 }
 
+TEST(WmfPlayback, PiesChordsRoundRectsAndHatches)
+{
+  // A pie from 3 o'clock counter-clockwise to 12 o'clock: the top-right quarter.
+  Wmf w;
+  w.SolidBrush(kRed).Select(0).NullPen().Select(1).Rec(0x081A, {0, 50, 50, 100, 100, 100, 0, 0});
+  const kit::Rgba pie = Play(WmfCodec(), w.Eof().Build(), "pie.wmf");
+  EXPECT_EQ(Px(pie, 75, 25), kRedPx);
+  EXPECT_EQ(Px(pie, 25, 25), kNone);
+  EXPECT_EQ(Px(pie, 75, 75), kNone);
+
+  // A chord over the same arc cuts the quarter along its diagonal; a round rectangle leaves
+  // its corners; a cross-hatched brush on an opaque background paints hatch and background.
+  Wmf c;
+  c.SolidBrush(kBlue).Select(0).NullPen().Select(1).Rec(0x0830, {0, 50, 50, 100, 100, 100, 0, 0});
+  c.Rec(0x061C, {20, 20, 100, 45, 55, 0});
+  c.Rec(0x02FC, {2, int(kGreen & 0xFFFF), int(kGreen >> 16), 4}).Select(2).Colour(0x0201, 0xFFFFFF);
+  c.Rectangle(55, 55, 100, 100);
+  const kit::Rgba p = Play(WmfCodec(), c.Eof().Build(), "chord.wmf");
+  EXPECT_EQ(Px(p, 85, 25), kBluePx);
+  EXPECT_EQ(Px(p, 60, 40), kNone);
+  EXPECT_EQ(Px(p, 20, 80), kBluePx);
+  EXPECT_EQ(Px(p, 1, 99), kNone);
+  int green = 0, white = 0;
+  for (int y = 60; y < 95; ++y)
+    for (int x = 60; x < 95; ++x) {
+      green += Px(p, x, y) == kGreenPx;
+      white += Px(p, x, y) == std::vector<int>{255, 255, 255, 255};
+    }
+  EXPECT_GT(green, 50);
+  EXPECT_GT(white, 500);
+  EXPECT_EQ(green + white, 35 * 35);
+}
+
 TEST(WmfPlayback, PensDrawLines)
 {
   Wmf w;
