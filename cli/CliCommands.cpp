@@ -198,9 +198,9 @@ int Fix(const std::vector<std::string>& args)
   CheckWriter(args[2]);
 
   TCliView view;
-  // The photo view keeps its picture as a display bitmap; so does this one, with the same kinds.
-  view.ViewBitmap().MoveToStorage(ieTBitmap);
+  // The photo view holds its picture in a display bitmap; this one gets the same pixel kinds.
   Load(args[1], view.ViewBitmap());
+  IEToDisplayKind(view.ViewBitmap());
   Select(view.ViewSelection(), view.ViewBitmap(), shapes);
   if (!shapes.empty() && !view.ViewSelection().HasSelection())
     throw TCliError(args[1] + ": the selection options select no pixel of the picture");

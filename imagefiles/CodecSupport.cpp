@@ -61,6 +61,39 @@ int IEOpenForReading(const std::string& path)
   return fd;
 }
 
+FILE* IEOpenStdio(const std::string& path, bool write)
+{
+  if (write) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) IEThrowErrno(path, errno);
+    return f;
+  }
+  const int fd = IEOpenForReading(path);
+  FILE* f = ::fdopen(fd, "rb");
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    IEThrowErrno(path, err);
+  }
+  return f;
+}
+
+int64_t IEStdioSize(FILE* file)
+{
+  struct stat st;
+  return ::fstat(::fileno(file), &st) == 0 ? st.st_size : -1;
+}
+
+void IECloseWritten(FILE* file, const std::string& path)
+{
+  if (std::fflush(file) != 0 || std::ferror(file)) {
+    const int err = errno ? errno : EIO;
+    std::fclose(file);
+    IEThrowErrno(path, err);
+  }
+  if (std::fclose(file) != 0) IEThrowErrno(path, errno);
+}
+
 TIEFileReader::TIEFileReader(const std::string& path) : m_path(path)
 {
   m_fd = IEOpenForReading(path);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,15 @@ void IECheckPictureSize(const std::string& path, int64_t width, int64_t height, 
 // Opens path read-only and checks that it is a regular file. Returns the descriptor; throws
 // EImageFileError naming the file and the cause (missing, no permission, a folder ...).
 int IEOpenForReading(const std::string& path);
+
+// For libraries that read and write through stdio: opens path for reading as IEOpenForReading
+// does, or for writing (created or truncated); throws EImageFileError naming the file.
+FILE* IEOpenStdio(const std::string& path, bool write);
+// Size of an open file in bytes, -1 when unknown.
+int64_t IEStdioSize(FILE* file);
+// Flushes and closes a file that was written; throws EImageFileError naming path when any write
+// or the close failed. The file is closed in any case.
+void IECloseWritten(FILE* file, const std::string& path);
 
 // Buffered sequential reading with seeking; every read past the end of the file throws
 // EImageFileError ("the file is truncated"), so a reader never reads past its data.

@@ -54,24 +54,6 @@ const TIECodec* WriterOf(const std::string& fileName)
   return rec && rec->CanWrite ? rec->Codec : nullptr;
 }
 
-// A display bitmap holds 1-bit, palette, 8-bit grey and 24-bit pixels only.
-void MakeDisplayKind(TIEBitmap& b)
-{
-  switch (b.PixelKind()) {
-    case ie16g:
-    case ie32f:
-      b.ConvertTo(ie8g);
-      break;
-    case ieCMYK:
-    case ieRGB48:
-    case ieCIELab:
-      b.ConvertTo(ie24RGB);
-      break;
-    default:
-      break;
-  }
-}
-
 void Decode(const TIECodec& codec, const std::string& fileName, TIEBitmap& image, const TIEReadOptions& options)
 {
   if (image.Location() != ieTBitmap) {
@@ -84,7 +66,7 @@ void Decode(const TIECodec& codec, const std::string& fileName, TIEBitmap& image
   TIEBitmap work;
   const int orientation = codec.Read(fileName, work, options);
   if (work.IsEmpty()) IEThrowFileError(fileName, "the file holds no picture");
-  MakeDisplayKind(work);
+  IEToDisplayKind(work);
   if (options.AutoRotate && IEOrientationSwapsSides(orientation)) {
     IEOrientInto(work, image, orientation);
   } else {
@@ -94,6 +76,24 @@ void Decode(const TIECodec& codec, const std::string& fileName, TIEBitmap& image
 }
 
 }  // namespace
+
+void IEToDisplayKind(TIEBitmap& image)
+{
+  // A display bitmap holds 1-bit, palette, 8-bit grey and 24-bit pixels only.
+  switch (image.PixelKind()) {
+    case ie16g:
+    case ie32f:
+      image.ConvertTo(ie8g);
+      break;
+    case ieCMYK:
+    case ieRGB48:
+    case ieCIELab:
+      image.ConvertTo(ie24RGB);
+      break;
+    default:
+      break;
+  }
+}
 
 std::string IEExtractFileExt(const std::string& fileName)
 {

@@ -25,6 +25,10 @@ bool IEHasReader(const std::string& FileName);
 // Whether SaveToFile has a writer for FileName.
 bool IEHasWriter(const std::string& FileName);
 
+// Converts a picture to the nearest kind a display bitmap holds (ie16g and ie32f to ie8g, CMYK,
+// 48-bit and Lab colour to ie24RGB), as LoadFromFile does for a buffer in display storage.
+void IEToDisplayKind(TIEBitmap& image);
+
 // Reads FileName with the reader of its extension into image, keeping the pixel kind (a buffer
 // in display storage gets the nearest kind it can hold) and, with Options.AutoRotate, turning
 // JPEG and TIFF pictures upright. Returns false, leaving image as it was, when no reader serves

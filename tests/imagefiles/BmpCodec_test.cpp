@@ -14,13 +14,6 @@ using namespace imgtest;
 
 namespace {
 
-std::vector<uint8_t> MagickRgba(const std::string& path)
-{
-  const std::string ref = TempPath("ref.pam");
-  EXPECT_EQ(RunTool({"convert", path, "-depth", "8", "pam:" + ref}), 0);
-  return Rgba8(ReadNetpbm(ref));
-}
-
 // Pillow's decoding as RGBA bytes.
 std::vector<uint8_t> PillowRgba(const std::string& path)
 {
@@ -110,6 +103,23 @@ TEST(BmpCodecTest, ReadsWhatOtherToolsWrite)
   ASSERT_TRUE(LoadFromFile(TempPath("td.bmp"), topDown));
   EXPECT_EQ(Pixels(topDown), Pixels(bottomUp));
   EXPECT_EQ(MaxDiff(Rgba8(topDown), MagickRgba(TempPath("td.bmp"))), 0);
+
+  // An OS/2 2.x header: the BITMAPINFOHEADER fields followed by 24 more bytes.
+  ASSERT_EQ(RunTool({"convert", ppm, "-colors", "40", "-type", "Palette", "bmp3:" + x}), 0);
+  std::vector<uint8_t> b = ReadFile(x);
+  TIEBitmap v3, os2;
+  ASSERT_TRUE(LoadFromFile(x, v3));
+  b.insert(b.begin() + 14 + 40, 24, 0);
+  b[14] = 64;
+  uint32_t offset;
+  std::memcpy(&offset, &b[10], 4);
+  offset += 24;  // the pixels move on
+  std::memcpy(&b[10], &offset, 4);
+  WriteFile(TempPath("os2.bmp"), b);
+  ASSERT_TRUE(LoadFromFile(TempPath("os2.bmp"), os2));
+  EXPECT_EQ(os2.PixelKind(), ie8p);
+  EXPECT_EQ(Rgba8(os2), Rgba8(v3));
+  EXPECT_EQ(MaxDiff(Rgba8(os2), PillowRgba(TempPath("os2.bmp"))), 0);
 }
 
 // A BMP with a BITMAPINFOHEADER, a 16-entry palette (entry i = grey 16 i) and the given
@@ -196,18 +206,6 @@ TEST(BmpCodecTest, WritesWhatOtherToolsRead)
   }
 }
 
-std::string ErrorOf(const std::string& path)
-{
-  TIEBitmap image;
-  try {
-    LoadFromFile(path, image);
-  } catch (const EImageFileError& e) {
-    EXPECT_TRUE(image.IsEmpty());
-    return e.what();
-  }
-  return "";
-}
-
 TEST(BmpCodecTest, BrokenFilesFailCleanly)
 {
   WriteNetpbm(TempPath("src.ppm"), MakePicture(37, 21, 3));
@@ -218,17 +216,13 @@ TEST(BmpCodecTest, BrokenFilesFailCleanly)
     make.push_back(opts.back() + TempPath("whole.bmp"));
     ASSERT_EQ(RunTool(make), 0);
     const std::vector<uint8_t> whole = ReadFile(TempPath("whole.bmp"));
-    for (size_t n : {size_t(0), size_t(2), size_t(20), size_t(60), whole.size() / 2, whole.size() - 8}) {
-      const std::string cut = TempPath("cut.bmp");
-      WriteFile(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + n));
-      EXPECT_EQ(ErrorOf(cut).rfind(cut + ": ", 0), 0u) << opts.back() << " " << n;
-    }
+    ExpectCutsFail(whole, ".bmp", {0, 2, 20, 60, whole.size() / 2, whole.size() - 8});
   }
   WriteFile(TempPath("junk.bmp"), {'B', 'M', 1, 2, 3});
-  EXPECT_NE(ErrorOf(TempPath("junk.bmp")), "");
+  EXPECT_NE(LoadError(TempPath("junk.bmp")), "");
   fs::copy_file(testutil::SharedData("public/orientation/photos/Landscape_3.jpg"), TempPath("j.bmp"),
                 fs::copy_options::overwrite_existing);
-  EXPECT_NE(ErrorOf(TempPath("j.bmp")), "");
+  EXPECT_NE(LoadError(TempPath("j.bmp")), "");
 }
 
 TEST(BmpCodecTest, StatedSizeIsCheckedBeforeAllocating)
@@ -240,7 +234,7 @@ TEST(BmpCodecTest, StatedSizeIsCheckedBeforeAllocating)
     std::memcpy(&b[18], &w, 4);
     std::memcpy(&b[22], &h, 4);
     WriteFile(TempPath("big.bmp"), b);
-    return ErrorOf(TempPath("big.bmp"));
+    return LoadError(TempPath("big.bmp"));
   };
   EXPECT_NE(setSize(60000, 60000).find("too large"), std::string::npos);
   EXPECT_NE(setSize(60000, -60000).find("too large"), std::string::npos);

@@ -13,13 +13,6 @@ using namespace imgtest;
 
 namespace {
 
-std::vector<uint8_t> MagickRgba(const std::string& path)
-{
-  const std::string ref = TempPath("ref.pam");
-  EXPECT_EQ(RunTool({"convert", path + "[0]", "-depth", "8", "pam:" + ref}), 0);
-  return Rgba8(ReadNetpbm(ref));
-}
-
 // Alpha 0 or 255 from the source's alpha, colours of transparent pixels ignored.
 std::vector<uint8_t> Clear(std::vector<uint8_t> rgba)
 {
@@ -62,7 +55,7 @@ TEST(GifCodecTest, ReadsWhatOtherToolsWrite)
     EXPECT_EQ(image.PixelKind(), ie8p);
     EXPECT_EQ(image.HasAlpha(), c.alpha);
     EXPECT_EQ(image.Width(), 61);
-    EXPECT_EQ(MaxDiff(Clear(Rgba8(image)), Clear(MagickRgba(x))), 0);
+    EXPECT_EQ(MaxDiff(Clear(Rgba8(image)), Clear(MagickRgba(x + "[0]"))), 0);
   }
 }
 
@@ -99,7 +92,7 @@ TEST(GifCodecTest, WritesWhatOtherToolsRead)
     TIEBitmap back;
     ASSERT_TRUE(LoadFromFile(path, back));
     ASSERT_EQ(back.PixelKind(), ie8p);
-    const std::vector<uint8_t> ours = Rgba8(back), magick = MagickRgba(path);
+    const std::vector<uint8_t> ours = Rgba8(back), magick = MagickRgba(path + "[0]");
     EXPECT_EQ(MaxDiff(Clear(ours), Clear(magick)), 0);
     ASSERT_EQ(RunTool({"sh", "-c", "giftopnm \"$0\" | ppmtoppm", path}, TempPath("n.ppm")), 0);
     EXPECT_EQ(MaxDiff(Rgba8(ReadNetpbm(TempPath("n.ppm"))), Clear(ours)), c.channels == 4 ? 255 : 0);
@@ -122,18 +115,6 @@ TEST(GifCodecTest, WritesWhatOtherToolsRead)
   }
 }
 
-std::string ErrorOf(const std::string& path)
-{
-  TIEBitmap image;
-  try {
-    LoadFromFile(path, image);
-  } catch (const EImageFileError& e) {
-    EXPECT_TRUE(image.IsEmpty());
-    return e.what();
-  }
-  return "";
-}
-
 TEST(GifCodecTest, BrokenFilesFailCleanly)
 {
   WriteNetpbm(TempPath("src.ppm"), MakePicture(61, 33, 3));
@@ -141,17 +122,13 @@ TEST(GifCodecTest, BrokenFilesFailCleanly)
     const std::string x = TempPath("whole.gif");
     ASSERT_EQ(RunTool({"convert", TempPath("src.ppm"), "-interlace", interlace, x}), 0);
     const std::vector<uint8_t> whole = ReadFile(x);
-    for (size_t n : {size_t(0), size_t(5), size_t(13), size_t(400), whole.size() / 2, whole.size() - 4}) {
-      const std::string cut = TempPath("cut.gif");
-      WriteFile(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + n));
-      EXPECT_EQ(ErrorOf(cut).rfind(cut + ": ", 0), 0u) << interlace << " " << n;
-    }
+    ExpectCutsFail(whole, ".gif", {0, 5, 13, 400, whole.size() / 2, whole.size() - 4});
   }
   WriteFile(TempPath("junk.gif"), {'G', 'I', 'F', '8', '9', 'a', 1, 2, 3});
-  EXPECT_NE(ErrorOf(TempPath("junk.gif")), "");
+  EXPECT_NE(LoadError(TempPath("junk.gif")), "");
   fs::copy_file(testutil::SharedData("public/orientation/photos/Landscape_3.jpg"), TempPath("j.gif"),
                 fs::copy_options::overwrite_existing);
-  EXPECT_NE(ErrorOf(TempPath("j.gif")), "");
+  EXPECT_NE(LoadError(TempPath("j.gif")), "");
 }
 
 // A GIF with a screen and one frame of the given sizes and a tiny amount of image data.
@@ -170,11 +147,11 @@ TEST(GifCodecTest, StatedSizeIsCheckedBeforeAllocating)
 {
   const std::string path = TempPath("big.gif");
   WriteFile(path, TinyGif(65000, 65000, 1, 1));
-  EXPECT_NE(ErrorOf(path).find("too large"), std::string::npos);
+  EXPECT_NE(LoadError(path).find("too large"), std::string::npos);
   WriteFile(path, TinyGif(20000, 20000, 20000, 20000));
-  EXPECT_NE(ErrorOf(path).find("truncated"), std::string::npos);
+  EXPECT_NE(LoadError(path).find("truncated"), std::string::npos);
   WriteFile(path, TinyGif(2, 2, 2, 2));
-  EXPECT_NE(ErrorOf(path), "");  // two pixels promised, the data ends first
+  EXPECT_NE(LoadError(path), "");  // two pixels promised, the data ends first
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "ImageFiles.h"
 #include "TestUtil.h"
 
 extern char** environ;
@@ -273,6 +274,35 @@ void ToBitmap(const TNetpbm& p, TIEBitmap& b)
     }
   }
   a->SetFullyOpaque(false);
+}
+
+std::vector<uint8_t> MagickRgba(const std::string& path)
+{
+  const std::string ref = TempPath("magick.pam");
+  EXPECT_EQ(RunTool({"convert", path, "-depth", "8", "pam:" + ref}), 0) << path;
+  return Rgba8(ReadNetpbm(ref));
+}
+
+std::string LoadError(const std::string& path)
+{
+  TIEBitmap image;
+  image.Allocate(5, 5, ie24RGB);
+  try {
+    LoadFromFile(path, image);
+  } catch (const EImageFileError& e) {
+    EXPECT_TRUE(image.IsEmpty()) << path;
+    return e.what();
+  }
+  return "";
+}
+
+void ExpectCutsFail(const std::vector<uint8_t>& whole, const std::string& ext, const std::vector<size_t>& cuts)
+{
+  const std::string path = TempPath("cut" + ext);
+  for (size_t n : cuts) {
+    WriteFile(path, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)));
+    EXPECT_EQ(LoadError(path).rfind(path + ": ", 0), 0u) << "cut at " << n << " of " << whole.size();
+  }
 }
 
 int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)

@@ -52,6 +52,16 @@ TNetpbm MakePicture(int w, int h, int channels, int maxval = 255);
 // alpha plane (by its high byte when 16-bit).
 void ToBitmap(const TNetpbm& p, TIEBitmap& b);
 
+// ImageMagick's decoding of a file ("name[0]" for the first frame) as RGBA bytes at 8 bits.
+std::vector<uint8_t> MagickRgba(const std::string& path);
+// The message of the EImageFileError that LoadFromFile raises for path ("" when the file
+// loads); also checks that the picture read into is left empty.
+std::string LoadError(const std::string& path);
+
+// Writes the first n bytes of whole to "cut" + ext for every n of cuts and expects each to fail
+// to load with an error naming the file.
+void ExpectCutsFail(const std::vector<uint8_t>& whole, const std::string& ext, const std::vector<size_t>& cuts);
+
 // Largest absolute difference between two byte arrays of the same size (256 when sizes differ).
 int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 

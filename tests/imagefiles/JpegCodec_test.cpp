@@ -279,19 +279,6 @@ TEST(JpegCodecTest, EmbeddedThumbnailWhenAsked)
   EXPECT_EQ(image.Width(), 40);
 }
 
-std::string ErrorOf(const std::string& path)
-{
-  TIEBitmap image;
-  image.Allocate(5, 5, ie24RGB);
-  try {
-    LoadFromFile(path, image);
-  } catch (const EImageFileError& e) {
-    EXPECT_TRUE(image.IsEmpty());
-    return e.what();
-  }
-  return "";
-}
-
 TEST(JpegCodecTest, BrokenFilesFailCleanly)
 {
   const std::string src = TempPath("src.ppm");
@@ -301,12 +288,7 @@ TEST(JpegCodecTest, BrokenFilesFailCleanly)
     const std::string jpg = TempPath("whole.jpg");
     ASSERT_EQ(RunTool({"cjpeg", mode, "-outfile", jpg, src}), 0);
     const std::vector<uint8_t> whole = ReadFile(jpg);
-    for (size_t cut : {size_t(0), size_t(2), size_t(20), size_t(200), whole.size() / 2, whole.size() - 40}) {
-      SCOPED_TRACE(cut);
-      const std::string path = TempPath("cut.jpg");
-      WriteFile(path, std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
-      EXPECT_EQ(ErrorOf(path).rfind(path + ": ", 0), 0u);
-    }
+    ExpectCutsFail(whole, ".jpg", {0, 2, 20, 200, whole.size() / 2, whole.size() - 40});
     // Only the end marker missing: every pixel is there.
     if (std::string(mode) == "-baseline") {
       const std::string path = TempPath("noeoi.jpg");
@@ -319,8 +301,8 @@ TEST(JpegCodecTest, BrokenFilesFailCleanly)
   const std::string other = TempPath("png.jpg");
   ASSERT_EQ(RunTool({"convert", src, TempPath("real.png")}), 0);
   fs::copy_file(TempPath("real.png"), other, fs::copy_options::overwrite_existing);
-  EXPECT_NE(ErrorOf(other), "");
-  EXPECT_EQ(ErrorOf(TempPath("missing.jpg")), TempPath("missing.jpg") + ": No such file or directory");
+  EXPECT_NE(LoadError(other), "");
+  EXPECT_EQ(LoadError(TempPath("missing.jpg")), TempPath("missing.jpg") + ": No such file or directory");
 }
 
 // Sets the SOF height and width of a baseline JPEG.
@@ -341,11 +323,11 @@ TEST(JpegCodecTest, StatedSizeIsCheckedBeforeAllocating)
   const std::vector<uint8_t> small = GreyJpeg(16, 16, 1);
   const std::string path = TempPath("huge.jpg");
   WriteFile(path, WithSize(small, 65000, 65000));  // over a gigapixel
-  EXPECT_NE(ErrorOf(path).find("too large"), std::string::npos);
+  EXPECT_NE(LoadError(path).find("too large"), std::string::npos);
   WriteFile(path, WithSize(small, 30000, 30000));  // allowed, but the file cannot hold it
-  EXPECT_NE(ErrorOf(path).find("truncated"), std::string::npos);
+  EXPECT_NE(LoadError(path).find("truncated"), std::string::npos);
   WriteFile(path, WithSize(small, 0, 16));
-  EXPECT_NE(ErrorOf(path), "");
+  EXPECT_NE(LoadError(path), "");
 }
 
 }  // namespace

@@ -69,35 +69,19 @@ TEST(PngCodecTest, PixelKindFollowsThePngType)
   }
 }
 
-std::string ErrorOf(const std::string& path)
-{
-  TIEBitmap image;
-  try {
-    LoadFromFile(path, image);
-  } catch (const EImageFileError& e) {
-    EXPECT_TRUE(image.IsEmpty());
-    return e.what();
-  }
-  return "";
-}
-
 TEST(PngCodecTest, BrokenFilesFailCleanly)
 {
   for (const auto& e : fs::directory_iterator(testutil::SharedData("public/malformed/pngsuite"))) {
-    const std::string msg = ErrorOf(e.path().string());
+    const std::string msg = LoadError(e.path().string());
     EXPECT_EQ(msg.rfind(e.path().string() + ": ", 0), 0u) << e.path().filename() << " gave \"" << msg << "\"";
   }
   // Cut at several places, including inside the header and the image data.
   const std::vector<uint8_t> whole = ReadFile(testutil::SharedData(kSuite + "basi6a08.png"));
-  const std::string cut = TempPath("cut.png");
-  for (size_t n : {size_t(0), size_t(7), size_t(20), size_t(40), whole.size() / 2, whole.size() - 20}) {
-    WriteFile(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + n));
-    EXPECT_NE(ErrorOf(cut), "") << n;
-  }
+  ExpectCutsFail(whole, ".png", {0, 7, 20, 40, whole.size() / 2, whole.size() - 20});
   // A JPEG named .png goes to the PNG reader, which refuses it.
   fs::copy_file(testutil::SharedData("public/orientation/photos/Landscape_3.jpg"), TempPath("x.png"),
                 fs::copy_options::overwrite_existing);
-  EXPECT_NE(ErrorOf(TempPath("x.png")), "");
+  EXPECT_NE(LoadError(TempPath("x.png")), "");
 }
 
 TEST(PngCodecTest, StatedSizeIsCheckedBeforeAllocating)
@@ -113,9 +97,9 @@ TEST(PngCodecTest, StatedSizeIsCheckedBeforeAllocating)
       "zlib.compress(b'\\0' * 100)) + chunk(b'IEND', b''))\n";
   const std::string path = TempPath("big.png");
   ASSERT_EQ(RunTool({PillowPython(), "-c", py, path, "60000", "60000"}), 0);
-  EXPECT_NE(ErrorOf(path).find("too large"), std::string::npos);
+  EXPECT_NE(LoadError(path).find("too large"), std::string::npos);
   ASSERT_EQ(RunTool({PillowPython(), "-c", py, path, "20000", "20000"}), 0);
-  EXPECT_NE(ErrorOf(path).find("truncated"), std::string::npos);
+  EXPECT_NE(LoadError(path).find("truncated"), std::string::npos);
 }
 
 // Bit depth and colour type from the IHDR of a PNG file.

@@ -14,13 +14,6 @@ using namespace imgtest;
 
 namespace {
 
-std::vector<uint8_t> MagickRgba(const std::string& path)
-{
-  const std::string ref = TempPath("ref.pam");
-  EXPECT_EQ(RunTool({"convert", path, "-depth", "8", "pam:" + ref}), 0);
-  return Rgba8(ReadNetpbm(ref));
-}
-
 std::vector<uint8_t> Text(const std::string& s)
 {
   return std::vector<uint8_t>(s.begin(), s.end());
@@ -124,18 +117,6 @@ TEST(PnmCodecTest, WritesByPixelKind)
   }
 }
 
-std::string ErrorOf(const std::string& path)
-{
-  TIEBitmap image;
-  try {
-    LoadFromFile(path, image);
-  } catch (const EImageFileError& e) {
-    EXPECT_TRUE(image.IsEmpty());
-    return e.what();
-  }
-  return "";
-}
-
 TEST(PnmCodecTest, BrokenFilesFailCleanly)
 {
   const struct {
@@ -160,10 +141,10 @@ TEST(PnmCodecTest, BrokenFilesFailCleanly)
   };
   for (const auto& c : cases) {
     WriteFile(TempPath(c.name), Text(c.content));
-    EXPECT_EQ(ErrorOf(TempPath(c.name)).rfind(TempPath(c.name) + ": ", 0), 0u) << c.name;
+    EXPECT_EQ(LoadError(TempPath(c.name)).rfind(TempPath(c.name) + ": ", 0), 0u) << c.name;
   }
-  EXPECT_NE(ErrorOf(TempPath("huge.ppm")).find("too large"), std::string::npos);
-  EXPECT_NE(ErrorOf(TempPath("stated.ppm")).find("truncated"), std::string::npos);
+  EXPECT_NE(LoadError(TempPath("huge.ppm")).find("too large"), std::string::npos);
+  EXPECT_NE(LoadError(TempPath("stated.ppm")).find("truncated"), std::string::npos);
 }
 
 }  // namespace

@@ -14,14 +14,6 @@ using namespace imgtest;
 
 namespace {
 
-// ImageMagick's decoding of a file as RGBA bytes.
-std::vector<uint8_t> MagickRgba(const std::string& path)
-{
-  const std::string ref = TempPath("ref.pam");
-  EXPECT_EQ(RunTool({"convert", path, "-depth", "8", "pam:" + ref}), 0);
-  return Rgba8(ReadNetpbm(ref));
-}
-
 struct Sources {
   std::string ppm = TempPath("src.ppm"), pgm = TempPath("src.pgm"), pam = TempPath("src.pam"),
               ppm16 = TempPath("src16.ppm"), pam16 = TempPath("src16.pam"), base = TempPath("base.tif");
@@ -116,6 +108,34 @@ std::string TiffInfo(const std::string& path)
   return std::string(b.begin(), b.end());
 }
 
+TEST(TiffCodecTest, ThroughLibtiffRgbaInterface)
+{
+  // Uncompressed YCbCr (from Pillow) takes libtiff's RGBA interface. ImageMagick 6 decodes these
+  // files wrongly, so the plain RGB file of the same picture is the reference: Pillow's YCbCr
+  // loses up to 2 levels.
+  const Sources s;
+  const std::string ycc = TempPath("ycc.tif"), x = TempPath("o.tif");
+  ASSERT_EQ(RunTool({PillowPython(), "-c",
+                     "import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).convert('YCbCr').save(sys.argv[2])",
+                     s.ppm, ycc}),
+            0);
+  ASSERT_NE(TiffInfo(ycc).find("YCbCr"), std::string::npos);
+  // The interface must not turn the picture itself: every tag value gives what it gives for the
+  // plain RGB file.
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    TIEBitmap viaRgba, plain;
+    fs::copy_file(ycc, x, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(RunTool({"tiffset", "-s", "274", std::to_string(o), x}), 0);
+    ASSERT_TRUE(LoadFromFile(x, viaRgba));
+    EXPECT_EQ(viaRgba.PixelKind(), ie24RGB);
+    fs::copy_file(s.base, x, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(RunTool({"tiffset", "-s", "274", std::to_string(o), x}), 0);
+    ASSERT_TRUE(LoadFromFile(x, plain));
+    EXPECT_LE(MaxDiff(Rgba8(viaRgba), Rgba8(plain)), 2);
+  }
+}
+
 TEST(TiffCodecTest, WritesEveryKindLosslessly)
 {
   const struct {
@@ -179,18 +199,6 @@ TEST(TiffCodecTest, FaxExtensionsAreTiff)
   }
 }
 
-std::string ErrorOf(const std::string& path)
-{
-  TIEBitmap image;
-  try {
-    LoadFromFile(path, image);
-  } catch (const EImageFileError& e) {
-    EXPECT_TRUE(image.IsEmpty());
-    return e.what();
-  }
-  return "";
-}
-
 TEST(TiffCodecTest, BrokenFilesFailCleanly)
 {
   const Sources s;
@@ -208,16 +216,12 @@ TEST(TiffCodecTest, BrokenFilesFailCleanly)
     ASSERT_EQ(RunTool(make), 0);
     // The pixels come first in these files, so these cuts lose picture data.
     const std::vector<uint8_t> whole = ReadFile(x);
-    for (size_t n : {size_t(0), size_t(3), size_t(8), whole.size() / 3, whole.size() / 2}) {
-      const std::string cut = TempPath("cut.tif");
-      WriteFile(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + n));
-      EXPECT_EQ(ErrorOf(cut).rfind(cut + ": ", 0), 0u) << n;
-    }
+    ExpectCutsFail(whole, ".tif", {0, 3, 8, whole.size() / 3, whole.size() / 2});
   }
   // A PNG named .tif.
   ASSERT_EQ(RunTool({"convert", s.ppm, TempPath("p.png")}), 0);
   fs::copy_file(TempPath("p.png"), TempPath("p.tif"), fs::copy_options::overwrite_existing);
-  EXPECT_NE(ErrorOf(TempPath("p.tif")), "");
+  EXPECT_NE(LoadError(TempPath("p.tif")), "");
 }
 
 TEST(TiffCodecTest, StatedSizeIsCheckedBeforeAllocating)
@@ -229,8 +233,13 @@ TEST(TiffCodecTest, StatedSizeIsCheckedBeforeAllocating)
     fs::copy_file(s.base, x, fs::copy_options::overwrite_existing);
     ASSERT_EQ(RunTool({"tiffset", "-s", "256", w, x}), 0);
     ASSERT_EQ(RunTool({"tiffset", "-s", "257", h, x}), 0);
-    EXPECT_NE(ErrorOf(x).find(what), std::string::npos) << w;
+    EXPECT_NE(LoadError(x).find(what), std::string::npos) << w;
   }
+  // Tiles of 65520 x 65520 pixels for a small picture are refused before their buffer is made.
+  ASSERT_EQ(RunTool({"tiffcp", "-t", "-w", "16", "-l", "16", s.base, x}), 0);
+  ASSERT_EQ(RunTool({"tiffset", "-s", "322", "65520", x}), 0);
+  ASSERT_EQ(RunTool({"tiffset", "-s", "323", "65520", x}), 0);
+  EXPECT_NE(LoadError(x).find("bad tile size"), std::string::npos);
 }
 
 }  // namespace

@@ -264,19 +264,11 @@ class TJpegCodec : public TIECodec {
  public:
   int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions& options) const override
   {
-    const int fd = IEOpenForReading(path);
     ExifInfo exif;
     {
       DecodeState s;
-      s.file = ::fdopen(fd, "rb");
-      if (!s.file) {
-        ::close(fd);
-        IEThrowErrno(path, errno);
-      }
-      std::fseek(s.file, 0, SEEK_END);
-      const int64_t size = std::ftell(s.file);
-      std::fseek(s.file, 0, SEEK_SET);
-      Decode(s, path, nullptr, 0, size, image, &exif, options.UseThumbnail);
+      s.file = IEOpenStdio(path, false);
+      Decode(s, path, nullptr, 0, IEStdioSize(s.file), image, &exif, options.UseThumbnail);
       if (exif.thumbnail.empty()) return exif.orientation;
     }
     // The EXIF thumbnail, if it decodes; the full picture otherwise.
@@ -288,26 +280,19 @@ class TJpegCodec : public TIECodec {
     } catch (const EImageFileError&) {
     }
     DecodeState s;
-    s.file = std::fopen(path.c_str(), "rb");
-    if (!s.file) IEThrowErrno(path, errno);
-    Decode(s, path, nullptr, 0, -1, image, nullptr, false);
+    s.file = IEOpenStdio(path, false);
+    Decode(s, path, nullptr, 0, IEStdioSize(s.file), image, nullptr, false);
     return exif.orientation;
   }
 
   void Write(const std::string& path, TIEBitmap& image) const override
   {
     EncodeState s;
-    s.file = std::fopen(path.c_str(), "wb");
-    if (!s.file) IEThrowErrno(path, errno);
+    s.file = IEOpenStdio(path, true);
     Encode(s, path, image);
     FILE* f = s.file;
     s.file = nullptr;
-    if (std::fflush(f) != 0 || std::ferror(f)) {
-      const int err = errno;
-      std::fclose(f);
-      IEThrowErrno(path, err);
-    }
-    if (std::fclose(f) != 0) IEThrowErrno(path, errno);
+    IECloseWritten(f, path);
   }
 };
 

@@ -328,33 +328,19 @@ class TPngCodec : public TIECodec {
   int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions&) const override
   {
     ReadState s;
-    const int fd = IEOpenForReading(path);
-    s.file = ::fdopen(fd, "rb");
-    if (!s.file) {
-      ::close(fd);
-      IEThrowErrno(path, errno);
-    }
-    std::fseek(s.file, 0, SEEK_END);
-    const int64_t size = std::ftell(s.file);
-    std::fseek(s.file, 0, SEEK_SET);
-    Decode(s, path, size, image);
+    s.file = IEOpenStdio(path, false);
+    Decode(s, path, IEStdioSize(s.file), image);
     return 1;
   }
 
   void Write(const std::string& path, TIEBitmap& image) const override
   {
     WriteState s;
-    s.file = std::fopen(path.c_str(), "wb");
-    if (!s.file) IEThrowErrno(path, errno);
+    s.file = IEOpenStdio(path, true);
     Encode(s, path, image);
     FILE* f = s.file;
     s.file = nullptr;
-    if (std::fflush(f) != 0 || std::ferror(f)) {
-      const int err = errno;
-      std::fclose(f);
-      IEThrowErrno(path, err);
-    }
-    if (std::fclose(f) != 0) IEThrowErrno(path, errno);
+    IECloseWritten(f, path);
   }
 };
 

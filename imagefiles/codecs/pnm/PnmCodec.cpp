@@ -95,6 +95,22 @@ int Decode(const std::string& path, TIEBitmap& image)
       if (w % 8) d[rowBytes - 1] &= static_cast<uint8_t>(0xFF00 >> (w % 8));
       continue;
     }
+    if (!plain && maxval == full) {
+      // Full-range raw samples need no scaling: only the byte and channel order changes.
+      r.Read(raw.data(), raw.size());
+      const size_t n = samples.size();
+      if (bytes == 1 && channels == 1) {
+        std::memcpy(d, raw.data(), n);
+      } else if (bytes == 1) {
+        for (size_t i = 0; i < n; i += 3) d[i] = raw[i + 2], d[i + 1] = raw[i + 1], d[i + 2] = raw[i];
+      } else {
+        for (size_t i = 0; i < n; ++i) {
+          const uint16_t v = static_cast<uint16_t>((raw[2 * i] << 8) | raw[2 * i + 1]);
+          std::memcpy(d + 2 * i, &v, 2);
+        }
+      }
+      continue;
+    }
     if (plain) {
       for (auto& s : samples) s = Number(r);
     } else {

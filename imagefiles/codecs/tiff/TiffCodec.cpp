@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr uint64_t kMaxTileBytes = uint64_t(256) << 20;
+
 struct TiffState {
   TIFF* tif = nullptr;
   TIFFOpenOptions* opts = nullptr;
@@ -205,16 +207,19 @@ class RowReader {
       uint32_t tw = 0, th = 0;
       TIFFGetField(s.tif, TIFFTAG_TILEWIDTH, &tw);
       TIFFGetField(s.tif, TIFFTAG_TILELENGTH, &th);
-      if (tw == 0 || th == 0 || tw % 16 != 0) IEThrowFileError(path, "bad tile size");
+      // Tiles may be larger than the picture, but no real file has tiles of this size.
+      const uint64_t tileBytes = TIFFTileSize64(s.tif);
+      if (tw == 0 || th == 0 || tw % 16 != 0 || tileBytes == 0 || tileBytes > kMaxTileBytes)
+        IEThrowFileError(path, "bad tile size");
       m_tw = tw, m_band = th;
-      m_tile.resize(static_cast<size_t>(TIFFTileSize64(s.tif)));
+      m_tile.resize(static_cast<size_t>(tileBytes));
     } else if (m_separate) {
       uint32_t rps = 0;
       TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &rps);
       m_band = std::clamp<int64_t>(rps, 1, height);
       m_tile.resize(static_cast<size_t>(TIFFStripSize64(s.tif)));
     }
-    if (m_tiled || m_separate) m_bandBuf.resize(static_cast<size_t>(m_rowBytes * m_band));
+    if (m_tiled || m_separate) m_bandBuf.resize(static_cast<size_t>(m_rowBytes * std::min(m_band, height)));
   }
 
   const uint8_t* Row(int64_t y)
