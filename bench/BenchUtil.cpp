@@ -1,8 +1,12 @@
 // Pictures for the benchmarks.
 #include "BenchUtil.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 
 namespace {
 uint32_t Next(uint32_t& s)
@@ -47,4 +51,10 @@ void FillAllRed(TIEBitmap& b)
       p[2] = static_cast<uint8_t>(150 + (r >> 16) % 106);
     }
   }
+}
+
+std::string BenchTempPath(const std::string& name)
+{
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir && *dir ? dir : "/tmp") + "/iris-bench-" + std::to_string(::getpid()) + "-" + name;
 }
