@@ -2,6 +2,7 @@
 #include "HelpStrip.h"
 
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QPainter>
 #include <QStyleOption>
 
@@ -24,6 +25,16 @@ THelpStrip::THelpStrip(const QString& text, QWidget* parent) : QWidget(parent)
   auto* lay = new QHBoxLayout(this);
   lay->setContentsMargins(12, 4, 4, 4);
   lay->addWidget(m_label);
+}
+
+void StackPane(QWidget* pane, QWidget* help, QWidget* toolbar, QWidget* content)
+{
+  auto* lay = new QVBoxLayout(pane);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->setSpacing(0);
+  lay->addWidget(help);
+  lay->addWidget(toolbar);
+  lay->addWidget(content, 1);
 }
 
 void THelpStrip::paintEvent(QPaintEvent*)

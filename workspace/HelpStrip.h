@@ -5,6 +5,10 @@
 #include <QLabel>
 #include <QWidget>
 
+// Lays out a pane as the panes of this window look: the help strip, the tool bar, and the
+// content filling the rest.
+void StackPane(QWidget* pane, QWidget* help, QWidget* toolbar, QWidget* content);
+
 class THelpStrip : public QWidget {
   Q_OBJECT
 

@@ -54,12 +54,7 @@ TNavigationFrame::TNavigationFrame(QWidget* parent) : QWidget(parent)
                               iesoCanScroll);
   connect(m_view, &TImageEnView::selectionChanged, this, &TNavigationFrame::ViewSelectionChange);
 
-  auto* lay = new QVBoxLayout(this);
-  lay->setContentsMargins(0, 0, 0, 0);
-  lay->setSpacing(0);
-  lay->addWidget(m_help);
-  lay->addWidget(m_toolbar);
-  lay->addWidget(m_view, 1);
+  StackPane(this, m_help, m_toolbar, m_view);
 
   m_view->SetWandMaxFilter(true);
   m_view->SetWandTolerance(25);

@@ -57,12 +57,7 @@ TPreviewFrame::TPreviewFrame(QWidget* parent) : QWidget(parent)
   m_view->SetZoomFilter(rfLanczos3);
   m_view->IEBitmap().MoveToStorage(ieTBitmap);
 
-  auto* lay = new QVBoxLayout(this);
-  lay->setContentsMargins(0, 0, 0, 0);
-  lay->setSpacing(0);
-  lay->addWidget(m_help);
-  lay->addWidget(m_toolbar);
-  lay->addWidget(m_view, 1);
+  StackPane(this, m_help, m_toolbar, m_view);
 }
 
 void TPreviewFrame::ShowCorrection(TImageEnView& source)

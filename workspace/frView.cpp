@@ -122,12 +122,7 @@ TViewFrame::TViewFrame(QWidget* parent) : QWidget(parent)
   connect(m_view, &TImageEnView::viewKeyDown, this, &TViewFrame::ViewKeyDown);
   connect(m_view, &TImageEnView::viewMouseWheel, this, &TViewFrame::ViewMouseWheel);
 
-  auto* lay = new QVBoxLayout(this);
-  lay->setContentsMargins(0, 0, 0, 0);
-  lay->setSpacing(0);
-  lay->addWidget(m_help);
-  lay->addWidget(m_toolbar);
-  lay->addWidget(pnView, 1);
+  StackPane(this, m_help, m_toolbar, pnView);
 
   m_view->Proc().SetUndoLimit(20);
   m_view->SetBackgroundEndColor(QColor(255, 251, 240));

@@ -34,17 +34,6 @@ void Pattern(TIEBitmap& b, int seed)
   }
 }
 
-std::vector<uint8_t> Pixels(TIEBitmap& b)
-{
-  std::vector<uint8_t> out;
-  const int64_t n = (static_cast<int64_t>(b.Width()) * b.BitCount() + 7) / 8;
-  for (int y = 0; y < b.Height(); ++y) {
-    const uint8_t* r = b.Row(y);
-    out.insert(out.end(), r, r + n);
-  }
-  return out;
-}
-
 std::vector<uint8_t> Rgba8(TIEBitmap& b)
 {
   const int w = b.Width(), h = b.Height();

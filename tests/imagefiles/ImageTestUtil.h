@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "BitmapTestUtil.h"
 #include "IEBitmap.h"
 
 namespace imgtest {
@@ -16,7 +17,7 @@ std::string TempPath(const std::string& leaf);
 // Fills every row's bytes (padding included) with a pattern that depends on position and seed.
 void Pattern(TIEBitmap& b, int seed = 0);
 // The meaningful bytes of every row, top row first (padding excluded).
-std::vector<uint8_t> Pixels(TIEBitmap& b);
+using testutil::Pixels;
 
 // The picture as 8-bit R, G, B, A per pixel, top row first (alpha 255 without an alpha plane);
 // 16-bit samples are taken by their high byte.

@@ -11,6 +11,7 @@
 #include <regex>
 #include <vector>
 
+#include "BitmapTestUtil.h"
 #include "TestUtil.h"
 
 namespace {
@@ -24,17 +25,7 @@ void Pattern(TIEBitmap& b, int seed = 0)
   }
 }
 
-// The meaningful bytes of every row (padding excluded).
-std::vector<uint8_t> Pixels(TIEBitmap& b)
-{
-  std::vector<uint8_t> out;
-  const int64_t n = (static_cast<int64_t>(b.Width()) * b.BitCount() + 7) / 8;
-  for (int y = 0; y < b.Height(); ++y) {
-    const uint8_t* r = b.Row(y);
-    out.insert(out.end(), r, r + n);
-  }
-  return out;
-}
+using testutil::Pixels;
 
 // A buffer of one storage: memory, temporary file, or display bitmap.
 void UseStorage(TIEBitmap& b, TIEStorage s)
