@@ -3,6 +3,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <unistd.h>
 
@@ -36,6 +37,8 @@ class TIrisApplication : public QApplication {
 // the pictures' temporary files are deleted. The handler only writes to a pipe.
 int g_signalPipe[2] = {-1, -1};
 
+int RunMainWindow(QApplication& app);
+
 void OnTerminate(int)
 {
   const char c = 1;
@@ -49,14 +52,30 @@ int main(int argc, char** argv)
   TIrisApplication app(argc, argv);
   QApplication::setApplicationName("Iris Mender");
   InstallQImageDisplayBitmaps();
-  // Objects of the settings store still alive at the end are reported in a message box.
+  // Objects of the settings store still alive at the end are reported in a message box while
+  // the application still exists; after it, on standard error.
   TxSetLiveObjectWarning([](const std::string& caption, const std::string& text) {
+    if (!QCoreApplication::instance()) {
+      std::fprintf(stderr, "%s%s", caption.c_str(), text.c_str());
+      return;
+    }
     TMessageForm* form = CreateMessageForm(QString::fromStdString(text), mtCustom, MsgButtons({mbOK}));
     form->setWindowTitle(QString::fromStdString(caption));
     form->exec();
     delete form;
   });
+  const int rc = RunMainWindow(app);
+  // The library's own check at process end would come after the application is gone: check
+  // now, once.
+  TxCheckLiveObjects();
+  TxSetLiveObjectWarning([](const std::string&, const std::string&) {});
+  return rc;
+}
 
+namespace {
+
+int RunMainWindow(QApplication& app)
+{
   TDataModuleHelp help;
   TMainForm window(&help);
   // Without a window manager a maximised window keeps its size: fill the screen ourselves.
@@ -77,3 +96,5 @@ int main(int argc, char** argv)
   }
   return app.exec();
 }
+
+}  // namespace

@@ -40,7 +40,13 @@ QString DesktopDataFolder()
 
 void TMainForm::LoadDesktop()
 {
-  TxPtr<IXMLIni> ini = CreateXMLIni((DataFolder + "desktop.xml").toStdWString());
+  // A settings file that cannot be read restores nothing, without a message.
+  TxPtr<IXMLIni> ini;
+  try {
+    ini = CreateXMLIni((DataFolder + "desktop.xml").toStdWString());
+  } catch (const std::exception&) {
+    return;
+  }
   if (!ini->OpenKey(L"Desktop", false, -1)) return;
   QString path = QString::fromStdWString(ini->ReadString(L"Path", L""));
   if (path.isEmpty() && !GetSpecialFolder(CSIDL_MYPICTURES, path)) GetSpecialFolder(CSIDL_PERSONAL, path);
@@ -49,7 +55,14 @@ void TMainForm::LoadDesktop()
 
 void TMainForm::SaveDesktop()
 {
-  TxPtr<IXMLIni> ini = CreateXMLIni((DataFolder + "desktop.xml").toStdWString());
+  // The store is made on the file as it is; one that cannot be read cannot be kept either,
+  // and closing the window goes on (the folder is lost silently, as a failed save is).
+  TxPtr<IXMLIni> ini;
+  try {
+    ini = CreateXMLIni((DataFolder + "desktop.xml").toStdWString());
+  } catch (const std::exception&) {
+    return;
+  }
   if (ini->OpenKey(L"Desktop", true, -1)) ini->WriteString(L"Path", ShellFrame->GetCurrentFolder().toStdWString());
   ini->Save();
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -18,6 +19,19 @@
 using namespace xmltext;
 
 namespace {
+
+// The process's file-creation mask, read without changing it (umask() would race other threads).
+mode_t CurrentUmask()
+{
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 022;
+  char line[256];
+  unsigned mask = 022;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+  std::fclose(f);
+  return static_cast<mode_t>(mask & 0777);
+}
 
 // Writes the document to a new file in the target's folder and renames it over the target,
 // so that a crash or a full disk leaves either the old file or the new one, never a torn one.
@@ -43,12 +57,20 @@ void ReplaceFileSafely(const TxmlNode& root, const std::string& fileName)
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", unsigned(random()));
     temp = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + "." + suffix + ".tmp";
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // Owner-only until the final permissions are set: nobody may open it in between.
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) throw EFileError("Cannot create file \"" + temp + "\". " + std::strerror(errno));
   try {
-    if (stat(target.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
+    if (stat(target.c_str(), &st) == 0) {
+      // A file the user may not write (made read-only, say) is not replaced behind their back.
+      if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        throw EFileError("Cannot write file \"" + target + "\". " + std::strerror(errno));
+      fchmod(fd, st.st_mode & 07777);
+    } else {
+      fchmod(fd, 0666 & ~CurrentUmask());
+    }
     WriteDocumentToFd(root, fd, temp);
     if (fsync(fd) != 0) throw EFileError("Cannot write file \"" + temp + "\". " + std::strerror(errno));
     const int closed = close(fd);
@@ -97,8 +119,9 @@ void CheckValueName(std::string_view name)
 void CheckKeyName(std::string_view name)
 {
   CheckValueName(name);
-  // "<!x" and "<?x" read back as declarations.
-  if (name[0] == '!' || name[0] == '?') throw EXmlError("Invalid key or value name \"" + std::string(name) + "\"");
+  // "<!x" reads back as a declaration, and a '?' anywhere ends a tag name when it is read.
+  if (name[0] == '!' || name.find('?') != std::string_view::npos)
+    throw EXmlError("Invalid key or value name \"" + std::string(name) + "\"");
 }
 
 TxPtr<IXMLIni> CreateXMLIni(const std::wstring& FileName)
@@ -453,7 +476,9 @@ TxStatus TXMLIni::raw_ReadRect(const std::wstring& Name, const TxRect& Default, 
   return SafeCall([&] {
     std::string s = ReadValue(Name);
     if (s.empty()) s = FormatRect(Default);
-    if (s.size() >= 2 && std::strchr("([{", s.front()) && std::strchr(")]}", s.back())) s = s.substr(1, s.size() - 2);
+    if (s.size() >= 2 && std::string_view("([{").find(s.front()) != std::string_view::npos &&
+        std::string_view(")]}").find(s.back()) != std::string_view::npos)
+      s = s.substr(1, s.size() - 2);
     TxRect r = Default;
     int32_t* fields[] = {&r.Left, &r.Top, &r.Right, &r.Bottom};
     // Each comma ends one coordinate; the last one takes the rest. Coordinates after a missing

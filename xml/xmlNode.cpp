@@ -202,6 +202,12 @@ void TxmlNode::Reparent(TxmlNode* newParent)
 {
   if (newParent == m_parent) return;
   if (newParent && newParent->IsInSubtreeOf(this)) throw EXmlError("Cannot move a node into its own subtree");
+  ReparentUnchecked(newParent);
+}
+
+void TxmlNode::ReparentUnchecked(TxmlNode* newParent)
+{
+  if (newParent == m_parent) return;
   Unlink();
   if (newParent) {
     newParent->m_children.push_back(this);

@@ -99,6 +99,8 @@ class TxmlNode {
   // Moves the node to the end of newParent's children (nothing when it is the parent already).
   // Null detaches it and the caller owns it. Throws EXmlError when newParent lies in the node's subtree.
   void Reparent(TxmlNode* newParent);
+  // The same without the cycle check, for callers that know the trees are apart.
+  void ReparentUnchecked(TxmlNode* newParent);
   // The attribute lookup and assignment of the attribute list.
   std::string GetAttribute(std::string_view name) const { return Attributes.Value(name); }
   void SetAttribute(std::string_view name, std::string_view value) { Attributes.SetValue(name, value); }

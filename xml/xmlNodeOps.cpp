@@ -392,6 +392,13 @@ void TxmlNode::Merge(TxmlNode* source, std::string_view keyAttr)
     TxmlNode* s;
     size_t i;
   };
+  // Nodes of two separate documents cannot form a cycle: then the moves skip the check, which
+  // walks to the root each time and made deep merges quadratic.
+  auto rootOf = [](const TxmlNode* n) {
+    while (n->Parent()) n = n->Parent();
+    return n;
+  };
+  const bool apart = rootOf(this) != rootOf(source);
   std::vector<Frame> stack{{this, source, 0}};
   while (!stack.empty()) {
     Frame& f = stack.back();
@@ -409,6 +416,8 @@ void TxmlNode::Merge(TxmlNode* source, std::string_view keyAttr)
     if (match) {
       ++f.i;
       stack.push_back({match, child, 0});
+    } else if (apart) {
+      child->ReparentUnchecked(f.x);
     } else {
       child->Reparent(f.x);
     }

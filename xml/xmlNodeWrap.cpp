@@ -142,8 +142,10 @@ TxStatus TXMLNodeWrap::raw_SetParent(IXMLNodeWrap* Parent)
 {
   return SafeCall([&] {
     TxmlNode* parent = NodeOf(Parent);
-    // A node without a parent would belong to nobody.
+    // A node without a parent would belong to nobody; a node without one is a document's
+    // root, which its document (or store) owns and frees.
     if (!parent) throw EXmlError("Cannot detach a node from its document");
+    if (!Node().Parent()) throw EXmlError("Cannot move a document root");
     Node().Reparent(parent);
   });
 }

@@ -277,4 +277,13 @@ TEST_F(MainFormTest, DesktopSettingsRememberTheFolder)
     w->show();
     EXPECT_EQ(w->ShellFrame->GetCurrentFolder(), root.path() + "/home/Pictures");
   }
+  // A settings file that cannot be read restores nothing and says nothing.
+  QFile::remove(SettingsFile());
+  QDir().mkpath(SettingsFile());
+  {
+    auto w = MakeWindow();
+    EXPECT_NO_THROW(w->show());
+    EXPECT_EQ(w->ShellFrame->GetCurrentFolder(), "~");
+    EXPECT_NO_THROW(w->close());
+  }
 }

@@ -205,6 +205,10 @@ TEST_F(Store, RectsAndPoints)
     EXPECT_EQ(ini->ReadRect(L"r", def), c.rect) << xmltext::WideToUtf8(c.text);
   }
   EXPECT_EQ(ini->ReadRect(L"missing", def), def);
+  // A NUL at either end is no bracket: the closing one then stays on the last piece.
+  TxPtr<IXMLIni> nul = OpenWith("<K r=\"&#0;5,6,7,8]\" />");
+  ASSERT_TRUE(nul->OpenKey(L"K", false, -1));
+  EXPECT_EQ(nul->ReadRect(L"r", def), (TxRect{5, 6, 7, def.Bottom}));
 
   ini->WritePoint(L"p", {3, -4});
   EXPECT_EQ(ini->ReadString(L"p", L""), L"[3,-4]");
@@ -331,7 +335,9 @@ TEST_F(Store, NamesThatCannotBeReadBackAreRefused)
     }
   }
   EXPECT_EQ(ErrorOf([&] { ini->WriteString(L"a b", L"v"); }), "Invalid key or value name \"a b\"");
-  for (const wchar_t* key : {L"!x", L"?x", L"!--"}) EXPECT_NE(ErrorOf([&] { ini->OpenKey(key, true, -1); }), "");
+  // A '?' anywhere in a key name ends the name when the file is read back.
+  for (const wchar_t* key : {L"!x", L"?x", L"!--", L"a?b", L"ab?"}) EXPECT_NE(ErrorOf([&] { ini->OpenKey(key, true, -1); }), "");
+  EXPECT_NE(ErrorOf([&] { ini->WriteStrings(L"a?b", L"x", 0); }), "");
   ini->OpenKey(L"K", false, -1);
   EXPECT_NE(ErrorOf([&] { ini->OpenKeyByValues(L"T", L"a b=1", true); }), "");
   EXPECT_NE(ErrorOf([&] { ini->RenewKey(L"K", L"bad name"); }), "");

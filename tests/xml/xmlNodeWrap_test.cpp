@@ -165,6 +165,8 @@ TEST_F(NodeWrap, OperationsThatWouldBreakTheTreeAreRefused)
   EXPECT_EQ(ErrorOf([&] { root->Delete(); }), "Cannot delete a node without a parent");
   EXPECT_EQ(ErrorOf([&] { a->SetParent(nullptr); }), "Cannot detach a node from its document");
   EXPECT_EQ(ErrorOf([&] { a->SetParent(a->GetChild(0)); }), "Cannot move a node into its own subtree");
+  // A document's root belongs to its document: moving it into another would free it twice.
+  EXPECT_EQ(ErrorOf([&] { root->SetParent(a); }), "Cannot move a document root");
   EXPECT_EQ(ErrorOf([&] { a->Exchange(a->GetChild(0)); }), "List index out of bounds (-1)");
   EXPECT_EQ(Dump(*doc), "a{x=1}(b,c{n=2}),d");
 }
