@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <stdexcept>
 
 #include "ColorLens.h"
@@ -65,7 +66,7 @@ std::vector<double> ParseNumbers(const std::string& option, const std::string& t
     } else {
       r = std::from_chars(item.data(), item.data() + item.size(), v);
     }
-    if (item.empty() || r.ec != std::errc() || r.ptr != item.data() + item.size())
+    if (item.empty() || r.ec != std::errc() || r.ptr != item.data() + item.size() || !std::isfinite(v))
       throw TUsageError(option + ": \"" + item + "\" is not " + (integers ? "an integer" : "a number"));
     values.push_back(v);
     if (end == std::string::npos) return values;
@@ -157,8 +158,17 @@ void Select(TIESelection& sel, TIEBitmap& picture, const std::vector<TShape>& sh
       sel.SelectEllipse(v[0], v[1], v[2], v[3], extend);
     else if (s.option == "--polygon")
       sel.SelectPolygon(points(), extend);
-    else if (s.option == "--lasso")
-      sel.SelectLasso(points(), extend);
+    else if (s.option == "--lasso") {
+      // Lasso points are not cut to the picture, but every row between them costs time: points
+      // far beyond a few picture sizes (a slip of the keyboard, not a shape) are brought in.
+      const int64_t reach = 4 * int64_t(std::max(picture.Width(), picture.Height())) + 16;
+      std::vector<TPoint> lasso = points();
+      for (TPoint& q : lasso) {
+        q.x = static_cast<int32_t>(std::clamp<int64_t>(q.x, -reach, reach));
+        q.y = static_cast<int32_t>(std::clamp<int64_t>(q.y, -reach, reach));
+      }
+      sel.SelectLasso(lasso, extend);
+    }
     else
       sel.SelectMagicWand(picture, static_cast<int>(v[0]), static_cast<int>(v[1]), extend);
     extend = true;

@@ -1,6 +1,7 @@
 // irismender-cli: the command-line companion.
 #include <QGuiApplication>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -30,9 +31,13 @@ int main(int argc, char** argv)
   if (NeedsGui(args)) {
     // The companion reports its own errors; Qt's notes about the desktop it does not use
     // would only clutter them.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+      if (type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    gui = std::make_unique<QGuiApplication>(argc, argv);
+    // Qt sees the program's name only: the command's own arguments are never Qt options.
+    static int qtArgc = 1;
+    gui = std::make_unique<QGuiApplication>(qtArgc, argv);
   }
   const int rc = RunCli(args, std::cout, std::cerr);
   std::cout.flush();

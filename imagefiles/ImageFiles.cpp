@@ -7,6 +7,7 @@
 #include <new>
 
 #include "CodecSupport.h"
+#include "codecs/common/CodecIO.h"
 #include "Orientation.h"
 #include "SafeWrite.h"
 
@@ -54,11 +55,22 @@ const TIECodec* WriterOf(const std::string& fileName)
   return rec && rec->CanWrite ? rec->Codec : nullptr;
 }
 
+// Whether an alpha plane holds a value other than 255, as the writers and the processing frame
+// learn from its fully-opaque flag: readers fill the plane, the flag follows its content.
+void SetOpaqueFlagFromContent(TIEBitmap& image)
+{
+  if (!image.HasAlpha()) return;
+  image.AlphaPlane()->SetFullyOpaque(!AlphaHasTransparency(image));
+}
+
 void Decode(const TIECodec& codec, const std::string& fileName, TIEBitmap& image, const TIEReadOptions& options)
 {
   if (image.Location() != ieTBitmap) {
+    // The previous picture's alpha plane must not outlive it (Allocate keeps it for an equal size).
+    image.RemoveAlpha();
     const int orientation = codec.Read(fileName, image, options);
     if (image.IsEmpty()) IEThrowFileError(fileName, "the file holds no picture");
+    SetOpaqueFlagFromContent(image);
     if (options.AutoRotate) IEApplyOrientation(image, orientation);
     return;
   }
@@ -66,6 +78,7 @@ void Decode(const TIECodec& codec, const std::string& fileName, TIEBitmap& image
   TIEBitmap work;
   const int orientation = codec.Read(fileName, work, options);
   if (work.IsEmpty()) IEThrowFileError(fileName, "the file holds no picture");
+  SetOpaqueFlagFromContent(work);
   IEToDisplayKind(work);
   if (options.AutoRotate && IEOrientationSwapsSides(orientation)) {
     IEOrientInto(work, image, orientation);

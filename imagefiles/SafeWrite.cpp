@@ -81,6 +81,8 @@ void IEWriteFileSafely(const std::string& target, const std::function<void(const
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists) {
     if (S_ISDIR(st.st_mode)) IEThrowFileError(target, "is a folder");
+    // A pipe or a device is not replaced by a picture file.
+    if (!S_ISREG(st.st_mode)) IEThrowFileError(target, "is not a regular file");
     if (::access(path.c_str(), W_OK) != 0) IEThrowErrno(target, errno);
   } else if (errno != ENOENT) {
     IEThrowErrno(target, errno);
@@ -107,6 +109,12 @@ void IEWriteFileSafely(const std::string& target, const std::function<void(const
   }
 
   const mode_t mode = exists ? (st.st_mode & 0777) : (0666 & ~CurrentUmask());
+  // The replaced file's owner and group stay where the user may set them (best effort: only
+  // the owner's own group, or root, can).
+  if (exists) {
+    const int owned = ::fchown(guard.Fd(), st.st_uid, st.st_gid);
+    (void)owned;  // not allowed to: the file is written with the saver's own
+  }
   if (::fchmod(guard.Fd(), mode) != 0) IEThrowErrno(target, errno);
   // A replaced file must not come back empty after a crash: its successor reaches the disk first.
   if (exists && ::fsync(guard.Fd()) != 0) IEThrowErrno(target, errno);

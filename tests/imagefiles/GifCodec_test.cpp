@@ -146,8 +146,14 @@ std::vector<uint8_t> TinyGif(int sw, int sh, int fw, int fh)
 TEST(GifCodecTest, StatedSizeIsCheckedBeforeAllocating)
 {
   const std::string path = TempPath("big.gif");
+  // A screen that dwarfs its frame costs memory the file never paid for: the frame alone is
+  // the picture then.
   WriteFile(path, TinyGif(65000, 65000, 1, 1));
-  EXPECT_NE(LoadError(path).find("too large"), std::string::npos);
+  EXPECT_EQ(LoadError(path), "");
+  TIEBitmap frameOnly;
+  ASSERT_TRUE(LoadFromFile(path, frameOnly));
+  EXPECT_EQ(frameOnly.Width(), 1);
+  EXPECT_EQ(frameOnly.Height(), 1);
   WriteFile(path, TinyGif(20000, 20000, 20000, 20000));
   EXPECT_NE(LoadError(path).find("truncated"), std::string::npos);
   WriteFile(path, TinyGif(2, 2, 2, 2));

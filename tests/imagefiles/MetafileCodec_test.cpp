@@ -569,3 +569,29 @@ TEST(EmfErrors, BadLengthsCountsAndHeadersFailCleanly)
   kit::ExpectTruncationsFail(EmfCodec(), bytes, "cut.emf", {0, 8, 50, 107, 108, 120, bytes.size() - 4});
   kit::ExpectCorruptionsHandled(EmfCodec(), bytes, "corrupt.emf", 200);
 }
+
+TEST(EmfErrors, TooMuchDrawingIsRefused)
+{
+  // A few kilobytes of full-raster shapes would keep a reader busy for seconds each: the
+  // player stops once it has painted the raster many times over.
+  Emf e;
+  e.SolidBrush(1, kRed).Select(1);
+  for (int i = 0; i < 2000; ++i) e.Rectangle(-100, -100, 100000, 100000);
+  e.Eof();
+  const std::string path = kit::TempPath("busy.emf");
+  kit::WriteBytes(path, e.Build(200000, 200000));
+  TIEBitmap image;
+  try {
+    kit::Load(EmfCodec(), path, image);
+    ADD_FAILURE() << "loaded";
+  } catch (const EImageFileError& err) {
+    EXPECT_NE(std::string(err.what()).find("too costly"), std::string::npos) << err.what();
+  }
+  // A handful of such shapes is fine.
+  Emf few;
+  few.SolidBrush(1, kRed).Select(1);
+  for (int i = 0; i < 10; ++i) few.Rectangle(-100, -100, 100000, 100000);
+  few.Eof();
+  kit::WriteBytes(path, few.Build(200000, 200000));
+  EXPECT_NO_THROW(kit::Load(EmfCodec(), path, image));
+}

@@ -79,6 +79,13 @@ void TFileWriter::U32BE(uint32_t v)
 
 int TFunctionCodec::Read(const std::string& path, TIEBitmap& image, const TIEReadOptions&) const
 {
+  // A file that cannot be of the format is refused before it is read into memory whole.
+  if (m_sniffer) {
+    TIEFileReader in(path);
+    uint8_t head[64];
+    const size_t n = in.ReadSome(head, sizeof head);
+    if (const char* cause = m_sniffer(head, n)) in.Fail(cause);
+  }
   m_decoder(path, ReadWholeFile(path), image);
   return 1;
 }

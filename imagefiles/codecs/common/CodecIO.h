@@ -93,13 +93,20 @@ class TFunctionCodec : public TIECodec {
  public:
   using Decoder = void (*)(const std::string& path, const std::vector<uint8_t>& data, TIEBitmap& image);
   using Encoder = void (*)(const std::string& path, TIEBitmap& image);
-  TFunctionCodec(Decoder decoder, Encoder encoder) : m_decoder(decoder), m_encoder(encoder) {}
+  // Looks at the first bytes (up to 64) before the whole file is read; returns nullptr when they
+  // can start a file of the format, else the error's cause.
+  using Sniffer = const char* (*)(const uint8_t* head, size_t size);
+  TFunctionCodec(Decoder decoder, Encoder encoder, Sniffer sniffer = nullptr)
+      : m_decoder(decoder), m_encoder(encoder), m_sniffer(sniffer)
+  {
+  }
   int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions& options) const override;
   void Write(const std::string& path, TIEBitmap& image) const override;
 
  private:
   Decoder m_decoder;
   Encoder m_encoder;
+  Sniffer m_sniffer;
 };
 
 // The picture in the given kind: image itself when it already is of that kind, else a copy

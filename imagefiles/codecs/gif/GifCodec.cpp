@@ -81,7 +81,15 @@ int Decode(const std::string& path, TIEBitmap& image)
   const GifImageDesc& d = gif->Image;
   const int64_t fw = d.Width, fh = d.Height;
   // The first frame on its screen; a screen too small for the frame grows to hold it.
-  const int64_t w = std::max<int64_t>(gif->SWidth, d.Left + fw), h = std::max<int64_t>(gif->SHeight, d.Top + fh);
+  int64_t w = std::max<int64_t>(gif->SWidth, d.Left + fw), h = std::max<int64_t>(gif->SHeight, d.Top + fh);
+  int64_t left = d.Left, top = d.Top;
+  // A screen that dwarfs its frame costs memory the file never paid for (a few bytes can state
+  // a screen of a gigapixel): then the frame alone is the picture.
+  if (w * h > std::max<int64_t>(64 * fw * fh, int64_t(16) << 20)) {
+    w = fw;
+    h = fh;
+    left = top = 0;
+  }
   IECheckPictureSize(path, fw, fh, fw * fh / kMaxLzwRatio, file.Size());
   IECheckPictureSize(path, w, h, 0, file.Size());
 
@@ -109,7 +117,7 @@ int Decode(const std::string& path, TIEBitmap& image)
   for (int pass = 0; pass < passes; ++pass) {
     for (int64_t y = d.Interlace ? kStart[pass] : 0; y < fh; y += d.Interlace ? kStep[pass] : 1) {
       if (DGifGetLine(gif, line.data(), static_cast<int>(fw)) == GIF_ERROR) Fail(path, gif->Error);
-      std::memcpy(image.Row(static_cast<int>(d.Top + y)) + d.Left, line.data(), line.size());
+      std::memcpy(image.Row(static_cast<int>(top + y)) + left, line.data(), line.size());
     }
   }
 

@@ -323,16 +323,22 @@ void Encode(const std::string& path, TIEBitmap& source)
   out.Close();
 }
 
+const char* Sniff(const uint8_t* h, size_t n)
+{
+  return n >= 4 && h[0] == 0 && h[1] == 0 && (h[2] == 1 || h[2] == 2) && h[3] == 0 ? nullptr
+                                                                                 : "not an icon or cursor file";
+}
+
 }  // namespace
 
 const TIECodec& IcoCodec()
 {
-  static const TFunctionCodec codec(Decode, Encode);
+  static const TFunctionCodec codec(Decode, Encode, Sniff);
   return codec;
 }
 
 const TIECodec& CurCodec()
 {
-  static const TFunctionCodec codec(Decode, nullptr);
+  static const TFunctionCodec codec(Decode, nullptr, Sniff);
   return codec;
 }

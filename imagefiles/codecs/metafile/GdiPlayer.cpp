@@ -67,6 +67,7 @@ TGdiPlayer::TGdiPlayer(int width, int height, const QRectF& frame, int objectCou
     : m_image(width, height, QImage::Format_ARGB32_Premultiplied), m_pixelsPerMm(pixelsPerMm)
 {
   m_image.fill(Qt::transparent);
+  m_budget = std::max(64.0 * width * height, 64.0 * 1024 * 1024);
   m_painter = std::make_unique<QPainter>(&m_image);
   m_painter->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
   m_toRaster = QTransform::fromTranslate(-frame.left(), -frame.top()) *
@@ -330,12 +331,20 @@ QBrush TGdiPlayer::Brush() const
   }
 }
 
+void TGdiPlayer::Spend(const QRectF& userRect, double penWidth)
+{
+  const QRectF device = m_painter->worldTransform().mapRect(userRect).adjusted(-penWidth, -penWidth, penWidth, penWidth);
+  const QRectF covered = device.intersected(QRectF(m_image.rect()));
+  if (!covered.isEmpty()) m_painted += covered.width() * covered.height();
+}
+
 void TGdiPlayer::Draw(const QPainterPath& shape, bool fill, bool stroke)
 {
   if (m_recording) {
     m_path.addPath(shape);
     return;
   }
+  Spend(shape.boundingRect(), stroke ? m_painter->worldTransform().m11() * Pen().widthF() + 2 : 0);
   QPainterPath path = shape;
   path.setFillRule(m_dc.fillMode == gdi::WINDING ? Qt::WindingFill : Qt::OddEvenFill);
   if (fill) {
@@ -549,6 +558,7 @@ void TGdiPlayer::PatBlt(const QRectF& r, uint32_t rop)
   QPainterPath path;
   path.addRect(r.normalized());
   if (m_recording) return;
+  Spend(r.normalized());
   switch (rop) {
     case 0x00000042:  // BLACKNESS
       m_painter->fillPath(path, Qt::black);
@@ -572,6 +582,7 @@ void TGdiPlayer::PatBlt(const QRectF& r, uint32_t rop)
 void TGdiPlayer::StretchImage(const QRectF& dest, const QImage& image, const QRectF& src, uint32_t rop, double opacity)
 {
   if (image.isNull() || src.width() == 0 || src.height() == 0 || m_recording) return;
+  Spend(dest.normalized());
   m_painter->save();
   m_painter->setOpacity(std::clamp(opacity, 0.0, 1.0));
   switch (rop) {

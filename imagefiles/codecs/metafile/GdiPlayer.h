@@ -143,6 +143,9 @@ class TGdiPlayer {
   const QTransform& DeviceToRaster() const { return m_toRaster; }
   // The picture drawn so far.
   QImage Finish();
+  // Whether the drawing so far has painted more than a reasonable number of times over the
+  // raster: a small file of many huge shapes would otherwise keep a reader busy for minutes.
+  bool OverBudget() const { return m_painted > m_budget; }
 
  private:
   struct DC {
@@ -168,6 +171,10 @@ class TGdiPlayer {
   void Draw(const QPainterPath& path, bool fill, bool stroke);
 
   QImage m_image;
+  // Pixels painted so far, counted by the raster area each shape covers, against the limit.
+  double m_painted = 0;
+  double m_budget = 0;
+  void Spend(const QRectF& userRect, double penWidth = 0);
   std::unique_ptr<QPainter> m_painter;
   QTransform m_toRaster;
   double m_pixelsPerMm;

@@ -465,6 +465,7 @@ QImage PlayWmf(const std::string& path, const std::vector<uint8_t>& data)
     if (function == 0) break;
     TByteReader params(path, data.data() + at + 6, size_t(words) * 2 - 6, "WMF record");
     PlayWmfRecord(g, function, params);
+    if (g.OverBudget()) in.Fail("the drawing is too costly to play");
     in.Seek(at + size_t(words) * 2);
   }
   return g.Finish();
@@ -905,6 +906,7 @@ QImage PlayEmf(const std::string& path, const std::vector<uint8_t>& data)
     TByteReader record(path, data.data() + at, recordSize, "EMF record");
     record.Skip(8);
     PlayEmfRecord(g, recordType, record);
+    if (g.OverBudget()) in.Fail("the drawing is too costly to play");
     in.Seek(at + recordSize);
   }
   return g.Finish();
@@ -945,16 +947,29 @@ void ReadEmf(const std::string& path, const std::vector<uint8_t>& data, TIEBitma
   ToPicture(PlayEmf(path, data), image);
 }
 
+const char* SniffWmf(const uint8_t* h, size_t n)
+{
+  const bool placeable = n >= 4 && h[0] == 0xD7 && h[1] == 0xCD && h[2] == 0xC6 && h[3] == 0x9A;
+  const bool plain = n >= 4 && (h[0] == 1 || h[0] == 2) && h[1] == 0 && h[2] == 9 && h[3] == 0;
+  return placeable || plain ? nullptr : "not a Windows metafile";
+}
+
+const char* SniffEmf(const uint8_t* h, size_t n)
+{
+  const bool header = n >= 44 && h[0] == 1 && h[1] == 0 && h[2] == 0 && h[3] == 0;
+  return header && std::memcmp(h + 40, " EMF", 4) == 0 ? nullptr : "not an enhanced metafile";
+}
+
 }  // namespace
 
 const TIECodec& WmfCodec()
 {
-  static const TFunctionCodec codec(ReadWmf, nullptr);
+  static const TFunctionCodec codec(ReadWmf, nullptr, SniffWmf);
   return codec;
 }
 
 const TIECodec& EmfCodec()
 {
-  static const TFunctionCodec codec(ReadEmf, nullptr);
+  static const TFunctionCodec codec(ReadEmf, nullptr, SniffEmf);
   return codec;
 }

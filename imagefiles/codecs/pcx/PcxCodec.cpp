@@ -273,16 +273,27 @@ void WriteDcx(const std::string& path, TIEBitmap& image)
   out.Close();
 }
 
+const char* SniffPcx(const uint8_t* h, size_t n)
+{
+  return n >= 1 && h[0] == 0x0A ? nullptr : "not a PCX file";
+}
+
+const char* SniffDcx(const uint8_t* h, size_t n)
+{
+  return n >= 4 && uint32_t(h[0] | h[1] << 8 | h[2] << 16 | uint32_t(h[3]) << 24) == kDcxMagic ? nullptr
+                                                                                                : "not a DCX file";
+}
+
 }  // namespace
 
 const TIECodec& PcxCodec()
 {
-  static const TFunctionCodec codec(ReadPcx, WritePcx);
+  static const TFunctionCodec codec(ReadPcx, WritePcx, SniffPcx);
   return codec;
 }
 
 const TIECodec& DcxCodec()
 {
-  static const TFunctionCodec codec(ReadDcx, WriteDcx);
+  static const TFunctionCodec codec(ReadDcx, WriteDcx, SniffDcx);
   return codec;
 }

@@ -395,10 +395,15 @@ void Encode(const std::string& path, TIEBitmap& source)
   out.Close();
 }
 
+const char* Sniff(const uint8_t* h, size_t n)
+{
+  return n >= 4 && std::memcmp(h, "8BPS", 4) == 0 ? nullptr : "not a Photoshop file";
+}
+
 }  // namespace
 
 const TIECodec& PsdCodec()
 {
-  static const TFunctionCodec codec(Decode, Encode);
+  static const TFunctionCodec codec(Decode, Encode, Sniff);
   return codec;
 }

@@ -276,10 +276,20 @@ void Encode(const std::string& path, TIEBitmap& source)
   out.Close();
 }
 
+// TGA has no signature: the header's colour-map type, image type and depth must make sense.
+const char* Sniff(const uint8_t* h, size_t n)
+{
+  if (n < 18) return "not a TGA file";
+  const int type = h[2], bpp = h[16];
+  const bool knownType = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+  const bool knownDepth = bpp == 8 || bpp == 15 || bpp == 16 || bpp == 24 || bpp == 32;
+  return h[1] <= 1 && knownType && knownDepth ? nullptr : "not a TGA file or an unsupported TGA kind";
+}
+
 }  // namespace
 
 const TIECodec& TgaCodec()
 {
-  static const TFunctionCodec codec(Decode, Encode);
+  static const TFunctionCodec codec(Decode, Encode, Sniff);
   return codec;
 }

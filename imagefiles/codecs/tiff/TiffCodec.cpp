@@ -68,12 +68,21 @@ void MakeOptions(TiffState& s)
   s.opts = TIFFOpenOptionsAlloc();
   if (!s.opts) throw std::bad_alloc();
   TIFFOpenOptionsSetErrorHandlerExtR(s.opts, OnError, &s);
+  // libtiff's own buffers: a lying header cannot make it ask for more than this at once.
+  TIFFOpenOptionsSetMaxSingleMemAlloc(s.opts, tmsize_t(1) << 30);
   TIFFOpenOptionsSetWarningHandlerExtR(s.opts, OnWarning, &s);
+}
+
+// libtiff's messages often begin with the file's name, which the error names already.
+std::string Cause(const std::string& message, const std::string& path)
+{
+  const std::string prefix = path + ": ";
+  return message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message;
 }
 
 [[noreturn]] void Fail(const TiffState& s, const std::string& path, const char* fallback)
 {
-  IEThrowFileError(path, s.error.empty() ? fallback : s.error);
+  IEThrowFileError(path, s.error.empty() ? fallback : Cause(s.error, path));
 }
 
 // The least bytes a strip or tile of this compression needs for raw bytes of picture data.
@@ -90,13 +99,16 @@ int64_t BytesNeeded(int compression, int64_t rawBytes, int64_t width, int64_t he
     case COMPRESSION_ADOBE_DEFLATE:
       return rawBytes / 1032;
     case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG:
       return width * height / 2048;
     case COMPRESSION_CCITTRLE:
     case COMPRESSION_CCITTFAX3:
     case COMPRESSION_CCITTFAX4:
       return height / 8;
     default:
-      return 0;
+      // Other compressions (ZSTD, LZMA, WebP, JBIG, unknown ones) still need a byte per
+      // million pixels: a tiny file cannot state a huge picture.
+      return width * height / 1000000;
   }
 }
 
@@ -381,7 +393,10 @@ void ReadThroughRgba(TiffState& s, const std::string& path, TIEBitmap& image, in
 {
   char message[1024] = "";
   if (!TIFFRGBAImageOK(s.tif, message)) IEThrowFileError(path, message[0] ? message : "unsupported TIFF type");
-  if (!TIFFRGBAImageBegin(&s.rgba, s.tif, 0, message)) IEThrowFileError(path, message);
+  // One raster row must stay within reason: a file can state a width it does not hold.
+  if (w > (int64_t(64) << 20)) IEThrowFileError(path, "the picture is too wide for this kind of TIFF");
+  // Stop at the first error instead of handing back blank rows for data that cannot be decoded.
+  if (!TIFFRGBAImageBegin(&s.rgba, s.tif, 1, message)) IEThrowFileError(path, message);
   s.rgbaBegun = true;
   s.rgba.req_orientation = s.rgba.orientation;  // stored order; the front turns the picture
   const bool hasAlpha = s.rgba.alpha != 0;
@@ -394,7 +409,8 @@ void ReadThroughRgba(TiffState& s, const std::string& path, TIEBitmap& image, in
     const int64_t rows = std::min(band, h - y0);
     s.rgba.row_offset = static_cast<int>(y0);
     s.rgba.col_offset = 0;
-    if (!TIFFRGBAImageGet(&s.rgba, raster.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(rows)))
+    if (!TIFFRGBAImageGet(&s.rgba, raster.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(rows)) ||
+        !s.error.empty())
       Fail(s, path, "the picture data is damaged");
     for (int64_t r = 0; r < rows; ++r) {
       const uint32_t* src = raster.data() + r * w;
@@ -452,7 +468,7 @@ int Decode(TiffState& s, const std::string& path, TIEBitmap& image, int fd = -1)
       if (alpha) std::memcpy(alpha->Row(static_cast<int>(y)), a.data(), a.size());
     }
   }
-  if (!s.damage.empty()) IEThrowFileError(path, s.damage);
+  if (!s.damage.empty()) IEThrowFileError(path, Cause(s.damage, path));
   return orientation >= 1 && orientation <= 8 ? orientation : 1;
 }
 
@@ -466,7 +482,9 @@ void Encode(TiffState& s, const std::string& path, TIEBitmap& image)
   if (src == ieCIELab || (alpha && (src == ie8p || src == ieCMYK))) kind = ie24RGB;
   if (alpha && src == ie1g) kind = ie8g;
   // Classic TIFF offsets end at 4 GiB; larger pictures are written as BigTIFF.
-  const bool big = IERowLength(w, kind) * h > (int64_t(3) << 30);
+  // Classic TIFF ends at 4 GiB: count the alpha samples and allow for data that compresses badly.
+  const int64_t plain = (IERowLength(w, kind) + (alpha ? int64_t(w) * IEBytesPerPixel(kind) : 0)) * h;
+  const bool big = plain + plain / 8 > (int64_t(3) << 30);
   s.tif = TIFFOpenExt(path.c_str(), big ? "w8" : "w", s.opts);
   if (!s.tif) Fail(s, path, "cannot create the file");
 
@@ -554,6 +572,9 @@ void Encode(TiffState& s, const std::string& path, TIEBitmap& image)
         if (bytes == 2) {
           const uint16_t v = static_cast<uint16_t>(a[x] * 257);
           std::memcpy(o, &v, 2);
+        } else if (bytes == 4) {
+          const float v = a[x] / 255.0f;  // float samples: alpha as a float too
+          std::memcpy(o, &v, 4);
         } else {
           o[0] = a[x];
         }
@@ -564,7 +585,7 @@ void Encode(TiffState& s, const std::string& path, TIEBitmap& image)
   if (!TIFFFlush(s.tif)) Fail(s, path, "cannot write the file");
   TIFFClose(s.tif);
   s.tif = nullptr;
-  if (!s.error.empty()) IEThrowFileError(path, s.error);
+  if (!s.error.empty()) IEThrowFileError(path, Cause(s.error, path));
 }
 
 // A raw fax page under a fax extension: wrapped as TIFF, in memory. The bit order is the one

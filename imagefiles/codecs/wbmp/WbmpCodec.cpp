@@ -84,10 +84,15 @@ void Encode(const std::string& path, TIEBitmap& source)
   out.Close();
 }
 
+const char* Sniff(const uint8_t* h, size_t n)
+{
+  return n >= 1 && h[0] == 0 ? nullptr : "not a type 0 WBMP file";
+}
+
 }  // namespace
 
 const TIECodec& WbmpCodec()
 {
-  static const TFunctionCodec codec(Decode, Encode);
+  static const TFunctionCodec codec(Decode, Encode, Sniff);
   return codec;
 }
