@@ -1,7 +1,9 @@
 // Iris Mender: the program's entry point.
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -37,7 +39,7 @@ class TIrisApplication : public QApplication {
 // the pictures' temporary files are deleted. The handler only writes to a pipe.
 int g_signalPipe[2] = {-1, -1};
 
-int RunMainWindow(QApplication& app);
+int RunMainWindow(QApplication& app, const QString& photo);
 
 void OnTerminate(int)
 {
@@ -51,6 +53,12 @@ int main(int argc, char** argv)
 {
   TIrisApplication app(argc, argv);
   QApplication::setApplicationName("Iris Mender");
+  QCommandLineParser options;
+  options.setApplicationDescription(QApplication::translate("main", "Removes the red-eye effect from photos."));
+  options.addHelpOption();
+  options.addPositionalArgument("photo", QApplication::translate("main", "A photo to open."), "[photo]");
+  options.process(app);
+  const QStringList photos = options.positionalArguments();
   InstallQImageDisplayBitmaps();
   // Objects of the settings store still alive at the end are reported in a message box while
   // the application still exists; after it, on standard error.
@@ -64,7 +72,7 @@ int main(int argc, char** argv)
     form->exec();
     delete form;
   });
-  const int rc = RunMainWindow(app);
+  const int rc = RunMainWindow(app, photos.isEmpty() ? QString() : photos.first());
   // The library's own check at process end would come after the application is gone: check
   // now, once.
   TxCheckLiveObjects();
@@ -74,13 +82,16 @@ int main(int argc, char** argv)
 
 namespace {
 
-int RunMainWindow(QApplication& app)
+int RunMainWindow(QApplication& app, const QString& photo)
 {
   TDataModuleHelp help;
   TMainForm window(&help);
   // Without a window manager a maximised window keeps its size: fill the screen ourselves.
   if (QScreen* screen = QApplication::primaryScreen()) window.setGeometry(screen->availableGeometry());
   window.showMaximized();
+  // Opened from the message loop, after the remembered folder is restored, so that an error
+  // reaches the global error handler.
+  if (!photo.isEmpty()) QTimer::singleShot(0, &window, [&window, photo] { window.OpenStartupPhoto(photo); });
 
   if (::pipe(g_signalPipe) == 0) {
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);

@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <stdexcept>
 
 #include "DesktopSettings.h"
 #include "DialogFilters.h"
@@ -185,6 +187,23 @@ void TMainForm::OpenPhoto(const QString& FileName)
 {
   ViewFrame->LoadPhoto(FileName.toStdString());
   UpdateCommands();
+}
+
+void TMainForm::OpenStartupPhoto(const QString& FileName)
+{
+  const QFileInfo info(FileName);
+  const QString file = info.absoluteFilePath();
+  // The user named this file: unlike a file met while browsing, one that cannot be shown is
+  // reported.
+  if (!info.isFile()) throw std::runtime_error((file + tr(": no such file")).toStdString());
+  if (!IsKnownFormat(file.toStdString()))
+    throw std::runtime_error((file + tr(": not a kind of picture this program opens")).toStdString());
+  ShellFrame->SetCurrentFolder(info.absolutePath());
+  ShellFrame->SelectFile(file);
+  ThumbnailFrame->SelectFile(file);
+  OpenPhoto(file);
+  if (ViewFrame->FileName.empty())
+    throw std::runtime_error((file + tr(": the picture cannot be read")).toStdString());
 }
 
 void TMainForm::SyncSelectionMenu()

@@ -32,6 +32,9 @@ class TMainForm : public QMainWindow {
 
   void UpdateCommands();
   void OpenPhoto(const QString& FileName);
+  // A photo named when the program starts: the browser and the strip move to its folder and
+  // focus it, then it is opened.
+  void OpenStartupPhoto(const QString& FileName);
   void SyncSelectionMenu();
   void ViewFrameAdjustZoom();
   void ExplorerBarResize(int height);

@@ -287,3 +287,33 @@ TEST_F(MainFormTest, DesktopSettingsRememberTheFolder)
     EXPECT_NO_THROW(w->close());
   }
 }
+
+TEST_F(MainFormTest, PhotoNamedAtStartIsOpenedInItsFolder)
+{
+  auto w = MakeWindow();
+  WriteSettings(QString("<Desktop Path=\"%1\"/>").arg(root.path() + "/home"));
+  w->show();
+  // A relative name is taken from the working folder.
+  const QString previous = QDir::currentPath();
+  QDir::setCurrent(photos);
+  w->OpenStartupPhoto("sample_4.jpg");
+  QDir::setCurrent(previous);
+  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/sample_4.jpg").toStdString());
+  EXPECT_FALSE(w->ViewFrame->View()->IEBitmap().IsEmpty());
+  EXPECT_EQ(w->ShellFrame->GetCurrentFolder(), photos);
+  QTRY_COMPARE(w->ShellFrame->GetFocusedFile(), photos + "/sample_4.jpg");
+  const int row = w->ThumbnailFrame->View->currentIndex().row();
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(w->ThumbnailFrame->Model->Entries()[static_cast<size_t>(row)].FileName, photos + "/sample_4.jpg");
+
+  // Names that cannot be shown are reported, and the shown photo stays.
+  QFile bad(photos + "/broken.png");
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("not a picture");
+  bad.close();
+  for (const QString& name : {photos + "/missing.jpg", photos + "/notes.txt", photos})
+    EXPECT_THROW(w->OpenStartupPhoto(name), std::runtime_error) << name.toStdString();
+  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/sample_4.jpg").toStdString());
+  EXPECT_THROW(w->OpenStartupPhoto(photos + "/broken.png"), std::runtime_error);
+  EXPECT_TRUE(w->ViewFrame->View()->IEBitmap().IsEmpty());
+}
