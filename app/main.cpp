@@ -1,6 +1,7 @@
 // Iris Mender: the program's entry point.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QIcon>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -53,6 +54,8 @@ int main(int argc, char** argv)
 {
   TIrisApplication app(argc, argv);
   QApplication::setApplicationName("Iris Mender");
+  QApplication::setDesktopFileName("irismender");
+  QApplication::setWindowIcon(QIcon(":/app/irismender.svg"));
   QCommandLineParser options;
   options.setApplicationDescription(QApplication::translate("main", "Removes the red-eye effect from photos."));
   options.addHelpOption();
