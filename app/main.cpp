@@ -94,7 +94,7 @@ int RunMainWindow(QApplication& app, const QString& photo)
   window.showMaximized();
   // Opened from the message loop, after the remembered folder is restored, so that an error
   // reaches the global error handler.
-  if (!photo.isEmpty()) QTimer::singleShot(0, &window, [&window, photo] { window.OpenStartupPhoto(photo); });
+  if (!photo.isEmpty()) QTimer::singleShot(0, &window, [&window, photo] { window.OpenGivenPhoto(photo); });
 
   if (::pipe(g_signalPipe) == 0) {
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);

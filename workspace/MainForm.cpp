@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -140,6 +143,8 @@ TMainForm::TMainForm(TDataModuleHelp* help, QWidget* parent) : QMainWindow(paren
   connect(ShellFrame, &TShellFrame::shellTreeItemFocused, this, &TMainForm::ShellFrameShellTreeItemFocused);
   connect(ShellFrame, &TShellFrame::shellListItemFocused, this, &TMainForm::ShellFrameShellListItemFocused);
   connect(ExplorerBar, &TExplorerBar::resized, this, &TMainForm::ExplorerBarResize);
+  // Photos dragged from a file manager are opened like those named on the command line.
+  setAcceptDrops(true);
   FormCreate();
 }
 
@@ -174,6 +179,33 @@ void TMainForm::closeEvent(QCloseEvent* event)
   QMainWindow::closeEvent(event);
 }
 
+namespace {
+
+// The one local file a drag carries, or nothing.
+QString DraggedFile(const QMimeData* data)
+{
+  if (!data || !data->hasUrls()) return {};
+  const QList<QUrl> urls = data->urls();
+  if (urls.size() != 1 || !urls.first().isLocalFile()) return {};
+  return urls.first().toLocalFile();
+}
+
+}  // namespace
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event)
+{
+  const QString file = DraggedFile(event->mimeData());
+  if (!file.isEmpty() && IsKnownFormat(file.toStdString())) event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event)
+{
+  const QString file = DraggedFile(event->mimeData());
+  if (file.isEmpty()) return;
+  event->acceptProposedAction();
+  OpenGivenPhoto(file);
+}
+
 void TMainForm::UpdateCommands()
 {
   const bool undo = ViewFrame->View()->Proc().UndoCount() > 0;
@@ -189,7 +221,7 @@ void TMainForm::OpenPhoto(const QString& FileName)
   UpdateCommands();
 }
 
-void TMainForm::OpenStartupPhoto(const QString& FileName)
+void TMainForm::OpenGivenPhoto(const QString& FileName)
 {
   const QFileInfo info(FileName);
   const QString file = info.absoluteFilePath();

@@ -32,9 +32,10 @@ class TMainForm : public QMainWindow {
 
   void UpdateCommands();
   void OpenPhoto(const QString& FileName);
-  // A photo named when the program starts: the browser and the strip move to its folder and
-  // focus it, then it is opened.
-  void OpenStartupPhoto(const QString& FileName);
+  // A photo named from outside the browser (the command line, a drop): the browser and the
+  // strip move to its folder and focus it, then it is opened. One that cannot be shown is an
+  // error.
+  void OpenGivenPhoto(const QString& FileName);
   void SyncSelectionMenu();
   void ViewFrameAdjustZoom();
   void ExplorerBarResize(int height);
@@ -99,6 +100,8 @@ class TMainForm : public QMainWindow {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void FormCreate();

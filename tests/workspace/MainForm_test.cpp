@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -288,7 +291,7 @@ TEST_F(MainFormTest, DesktopSettingsRememberTheFolder)
   }
 }
 
-TEST_F(MainFormTest, PhotoNamedAtStartIsOpenedInItsFolder)
+TEST_F(MainFormTest, PhotoNamedFromOutsideIsOpenedInItsFolder)
 {
   auto w = MakeWindow();
   WriteSettings(QString("<Desktop Path=\"%1\"/>").arg(root.path() + "/home"));
@@ -296,7 +299,7 @@ TEST_F(MainFormTest, PhotoNamedAtStartIsOpenedInItsFolder)
   // A relative name is taken from the working folder.
   const QString previous = QDir::currentPath();
   QDir::setCurrent(photos);
-  w->OpenStartupPhoto("sample_4.jpg");
+  w->OpenGivenPhoto("sample_4.jpg");
   QDir::setCurrent(previous);
   EXPECT_EQ(w->ViewFrame->FileName, (photos + "/sample_4.jpg").toStdString());
   EXPECT_FALSE(w->ViewFrame->View()->IEBitmap().IsEmpty());
@@ -312,8 +315,38 @@ TEST_F(MainFormTest, PhotoNamedAtStartIsOpenedInItsFolder)
   bad.write("not a picture");
   bad.close();
   for (const QString& name : {photos + "/missing.jpg", photos + "/notes.txt", photos})
-    EXPECT_THROW(w->OpenStartupPhoto(name), std::runtime_error) << name.toStdString();
+    EXPECT_THROW(w->OpenGivenPhoto(name), std::runtime_error) << name.toStdString();
   EXPECT_EQ(w->ViewFrame->FileName, (photos + "/sample_4.jpg").toStdString());
-  EXPECT_THROW(w->OpenStartupPhoto(photos + "/broken.png"), std::runtime_error);
+  EXPECT_THROW(w->OpenGivenPhoto(photos + "/broken.png"), std::runtime_error);
   EXPECT_TRUE(w->ViewFrame->View()->IEBitmap().IsEmpty());
+
+  // Dropped from a file manager: one local picture file is taken, anything else refused.
+  const auto dragged = [](const QList<QUrl>& urls) {
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    return data;
+  };
+  const struct {
+    const char* name;
+    QList<QUrl> urls;
+    bool accepted;
+  } drags[] = {
+      {"picture", {QUrl::fromLocalFile(photos + "/sample_1.jpg")}, true},
+      {"text file", {QUrl::fromLocalFile(photos + "/notes.txt")}, false},
+      {"two pictures", {QUrl::fromLocalFile(photos + "/sample_1.jpg"), QUrl::fromLocalFile(photos + "/sample_4.jpg")}, false},
+      {"web address", {QUrl("https://example.org/a.jpg")}, false},
+  };
+  for (const auto& d : drags) {
+    SCOPED_TRACE(d.name);
+    std::unique_ptr<QMimeData> data(dragged(d.urls));
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.get(), &enter);
+    EXPECT_EQ(enter.isAccepted(), d.accepted);
+  }
+  std::unique_ptr<QMimeData> data(dragged({QUrl::fromLocalFile(photos + "/sample_1.jpg")}));
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w.get(), &drop);
+  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/sample_1.jpg").toStdString());
+  EXPECT_FALSE(w->ViewFrame->View()->IEBitmap().IsEmpty());
+  QTRY_COMPARE(w->ShellFrame->GetFocusedFile(), photos + "/sample_1.jpg");
 }
