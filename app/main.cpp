@@ -1,4 +1,6 @@
 // Iris Mender: the program's entry point.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
@@ -8,7 +10,6 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
-#include <unistd.h>
 
 #include "MainForm.h"
 #include "Msg.h"

@@ -3,12 +3,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QMimeData>
 #include <QVBoxLayout>
 #include <stdexcept>
 
@@ -234,8 +234,7 @@ void TMainForm::OpenGivenPhoto(const QString& FileName)
   ShellFrame->SelectFile(file);
   ThumbnailFrame->SelectFile(file);
   OpenPhoto(file);
-  if (ViewFrame->FileName.empty())
-    throw std::runtime_error((file + tr(": the picture cannot be read")).toStdString());
+  if (ViewFrame->FileName.empty()) throw std::runtime_error((file + tr(": the picture cannot be read")).toStdString());
 }
 
 void TMainForm::SyncSelectionMenu()

@@ -91,7 +91,8 @@ TEST_F(MainFormTest, SelectionMenuMirrorsTheTools)
   w->miSelectLasso->trigger();
   EXPECT_TRUE(w->NavigationFrame->bnSelectLasso->isChecked());
   EXPECT_EQ(w->NavigationFrame->View()->MouseInteract(), miSelectLasso);
-  for (QAction* a : {w->miSelectRect, w->miSelectPoly, w->miSelectEllipse, w->miMagicWand}) EXPECT_FALSE(a->isChecked());
+  for (QAction* a : {w->miSelectRect, w->miSelectPoly, w->miSelectEllipse, w->miMagicWand})
+    EXPECT_FALSE(a->isChecked());
   EXPECT_TRUE(w->miSelectLasso->isChecked());
   w->NavigationFrame->bnMagicWand->trigger();
   EXPECT_TRUE(w->miMagicWand->isChecked());
@@ -333,7 +334,9 @@ TEST_F(MainFormTest, PhotoNamedFromOutsideIsOpenedInItsFolder)
   } drags[] = {
       {"picture", {QUrl::fromLocalFile(photos + "/sample_1.jpg")}, true},
       {"text file", {QUrl::fromLocalFile(photos + "/notes.txt")}, false},
-      {"two pictures", {QUrl::fromLocalFile(photos + "/sample_1.jpg"), QUrl::fromLocalFile(photos + "/sample_4.jpg")}, false},
+      {"two pictures",
+       {QUrl::fromLocalFile(photos + "/sample_1.jpg"), QUrl::fromLocalFile(photos + "/sample_4.jpg")},
+       false},
       {"web address", {QUrl("https://example.org/a.jpg")}, false},
   };
   for (const auto& d : drags) {
