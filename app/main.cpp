@@ -2,11 +2,9 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QIcon>
 #include <QScreen>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -41,7 +39,7 @@ class TIrisApplication : public QApplication {
 // the pictures' temporary files are deleted. The handler only writes to a pipe.
 int g_signalPipe[2] = {-1, -1};
 
-int RunMainWindow(QApplication& app, const QString& photo);
+int RunMainWindow(QApplication& app);
 
 void OnTerminate(int)
 {
@@ -57,12 +55,6 @@ int main(int argc, char** argv)
   QApplication::setApplicationName("Iris Mender");
   QApplication::setDesktopFileName("irismender");
   QApplication::setWindowIcon(QIcon(":/app/irismender.svg"));
-  QCommandLineParser options;
-  options.setApplicationDescription(QApplication::translate("main", "Removes the red-eye effect from photos."));
-  options.addHelpOption();
-  options.addPositionalArgument("photo", QApplication::translate("main", "A photo to open."), "[photo]");
-  options.process(app);
-  const QStringList photos = options.positionalArguments();
   InstallQImageDisplayBitmaps();
   // Objects of the settings store still alive at the end are reported in a message box while
   // the application still exists; after it, on standard error.
@@ -76,7 +68,7 @@ int main(int argc, char** argv)
     form->exec();
     delete form;
   });
-  const int rc = RunMainWindow(app, photos.isEmpty() ? QString() : photos.first());
+  const int rc = RunMainWindow(app);
   // The library's own check at process end would come after the application is gone: check
   // now, once.
   TxCheckLiveObjects();
@@ -86,16 +78,13 @@ int main(int argc, char** argv)
 
 namespace {
 
-int RunMainWindow(QApplication& app, const QString& photo)
+int RunMainWindow(QApplication& app)
 {
   TDataModuleHelp help;
   TMainForm window(&help);
   // Without a window manager a maximised window keeps its size: fill the screen ourselves.
   if (QScreen* screen = QApplication::primaryScreen()) window.setGeometry(screen->availableGeometry());
   window.showMaximized();
-  // Opened from the message loop, after the remembered folder is restored, so that an error
-  // reaches the global error handler.
-  if (!photo.isEmpty()) QTimer::singleShot(0, &window, [&window, photo] { window.OpenGivenPhoto(photo); });
 
   if (::pipe(g_signalPipe) == 0) {
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);

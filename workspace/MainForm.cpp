@@ -143,7 +143,7 @@ TMainForm::TMainForm(TDataModuleHelp* help, QWidget* parent) : QMainWindow(paren
   connect(ShellFrame, &TShellFrame::shellTreeItemFocused, this, &TMainForm::ShellFrameShellTreeItemFocused);
   connect(ShellFrame, &TShellFrame::shellListItemFocused, this, &TMainForm::ShellFrameShellListItemFocused);
   connect(ExplorerBar, &TExplorerBar::resized, this, &TMainForm::ExplorerBarResize);
-  // Photos dragged from a file manager are opened like those named on the command line.
+  // A photo dragged from a file manager is opened in its folder.
   setAcceptDrops(true);
   FormCreate();
 }

@@ -32,7 +32,7 @@ class TMainForm : public QMainWindow {
 
   void UpdateCommands();
   void OpenPhoto(const QString& FileName);
-  // A photo named from outside the browser (the command line, a drop): the browser and the
+  // A photo named from outside the browser (dropped on the window): the browser and the
   // strip move to its folder and focus it, then it is opened. One that cannot be shown is an
   // error.
   void OpenGivenPhoto(const QString& FileName);
