@@ -295,3 +295,34 @@ TEST_F(ViewFrameTest, ResizingAFittedPhotoFollowsTheNewZoom)
                         view->ScreenToBitmapX(frame.EyePoint.x() - d + m),
                         view->ScreenToBitmapY(frame.EyePoint.y() - d + m)}));
 }
+
+TEST_F(ViewFrameTest, TinyAndEmptyPhotosAtExtremeZoomsKeepTheRegionOnThePhoto)
+{
+  struct Case {
+    int width, height;
+  } cases[] = {{0, 0}, {1, 1}, {3, 1000}};
+  for (const Case& c : cases) {
+    if (c.width == 0)
+      frame.LoadPhoto(testutil::TempDir() + "/missing.jpg");  // an unreadable photo empties the view
+    else {
+      frame.View()->IEBitmap().Allocate(c.width, c.height, ie24RGB);
+      frame.FileName = "/photos/tiny.png";
+      frame.View()->Update();
+    }
+    for (int magnify : {0, 25, 1000})
+      for (int position : {1, 1000, 20000}) {
+        MagnifyControl.Magnify = magnify;
+        frame.tbZoom->setValue(position);
+        for (QPoint at : {QPoint(0, 0), QPoint(599, 450), QPoint(-40, 9000)}) {
+          QTest::mouseClick(frame.View()->viewport(), Qt::LeftButton, {}, at);
+          const TEyeRegion r = navigation.Region();
+          const std::string where =
+              std::to_string(c.width) + " " + std::to_string(magnify) + " " + std::to_string(position);
+          EXPECT_TRUE(r.Left >= 0 && r.Left <= r.Right && r.Right <= c.width) << where;
+          EXPECT_TRUE(r.Top >= 0 && r.Top <= r.Bottom && r.Bottom <= c.height) << where;
+          EXPECT_EQ(navigation.View()->IEBitmap().Width(), r.Right - r.Left + 1) << where;
+          frame.View()->viewport()->grab();
+        }
+      }
+  }
+}
