@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
@@ -189,6 +190,9 @@ void TImageEnView::SyncSelectionSize()
 
 void TImageEnView::Relayout()
 {
+  // Scroll bars shown or hidden here resize the viewport at once; that is no outside move.
+  ++m_layoutDepth;
+  const auto done = qScopeGuard([this] { --m_layoutDepth; });
   m_geo.PictureWidth = m_bitmap.IsEmpty() ? 0 : m_bitmap.Width();
   m_geo.PictureHeight = m_bitmap.IsEmpty() ? 0 : m_bitmap.Height();
   m_geo.ClientWidth = viewport()->width();
@@ -226,18 +230,30 @@ void TImageEnView::UpdateScrollBars()
   }
 }
 
+namespace {
+bool SamePlace(const TViewGeometry& a, const TViewGeometry& b)
+{
+  return a.Zoom == b.Zoom && a.OffsetX() == b.OffsetX() && a.OffsetY() == b.OffsetY();
+}
+}  // namespace
+
 void TImageEnView::resizeEvent(QResizeEvent* event)
 {
   QAbstractScrollArea::resizeEvent(event);
+  const TViewGeometry before = m_geo;
+  const bool outside = m_layoutDepth == 0;
   Relayout();
+  if (outside && !SamePlace(before, m_geo)) emit displayMoved(before);
 }
 
 void TImageEnView::scrollContentsBy(int, int)
 {
   if (m_settingBars) return;
+  const TViewGeometry before = m_geo;
   m_geo.ScrollX = horizontalScrollBar()->value();
   m_geo.ScrollY = verticalScrollBar()->value();
   viewport()->update();
+  if (!SamePlace(before, m_geo)) emit displayMoved(before);
 }
 
 QImage TImageEnView::DisplayImage()

@@ -110,6 +110,9 @@ class TImageEnView : public QAbstractScrollArea, public IImageEnView {
   void viewKeyDown(QKeyEvent* event);
   // The wheel; set the event accepted to mark it handled.
   void viewMouseWheel(QWheelEvent* event);
+  // The picture moved on screen because the view was resized or scrolled, not through a call
+  // of the view's own operations; before is where it lay until then.
+  void displayMoved(const TViewGeometry& before);
   void progress(int percent);
   void finishWork();
 
@@ -153,6 +156,7 @@ class TImageEnView : public QAbstractScrollArea, public IImageEnView {
   bool m_selectionVisible = true;
   bool m_settingBars = false;   // the view itself is setting the scroll bars
   bool m_relayingOut = false;   // a layout pass caused by the bars is running
+  int m_layoutDepth = 0;        // a layout pass of the view's own is running
 
   // Painting cache: the picture as a QImage at the display size, rebuilt when it is stale.
   QImage m_cache;

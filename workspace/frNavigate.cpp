@@ -82,6 +82,13 @@ void TNavigationFrame::ShowRegion(TImageEnView& source, int X, int Y)
     pic.PaletteChanged();
   }
   source.IEBitmap().CopyAreaTo(pic, left, top, 0, 0, right - left + 1, bottom - top + 1);
+  // A far edge one beyond the photo receives nothing from the copy; it repeats the photo's last
+  // column or row, so the pane never shows an old region's pixels or an empty stripe there.
+  if (W > 0 && H > 0) {
+    if (right >= W) source.IEBitmap().CopyAreaTo(pic, W - 1, top, right - left, 0, 1, bottom - top + 1);
+    if (bottom >= H) source.IEBitmap().CopyAreaTo(pic, left, H - 1, 0, bottom - top, right - left + 1, 1);
+    if (right >= W && bottom >= H) source.IEBitmap().CopyAreaTo(pic, W - 1, H - 1, right - left, bottom - top, 1, 1);
+  }
   m_view->Update();
   m_view->Fit();
   m_view->ClearSelection();

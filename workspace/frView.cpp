@@ -53,7 +53,12 @@ TViewFrame::TViewFrame(QWidget* parent) : QWidget(parent)
   miZoomFit = button("miZoomFit", tr("Zoom to fit"), "zoom-fit");
   miZoomFit->setCheckable(true);
   m_toolbar->addSeparator();
-  m_toolbar->addWidget(new QLabel(tr("Zoom (%)") + " ", m_toolbar));
+  auto label = [this](const QString& text) {
+    auto* l = new QLabel(text, m_toolbar);
+    l->setContentsMargins(4, 0, 4, 0);
+    m_toolbar->addWidget(l);
+  };
+  label(tr("Zoom (%)"));
   tbZoom = new QSlider(Qt::Horizontal, m_toolbar);
   tbZoom->setObjectName("tbZoom");
   tbZoom->setFixedSize(96, 21);
@@ -81,7 +86,7 @@ TViewFrame::TViewFrame(QWidget* parent) : QWidget(parent)
   m_toolbar->addSeparator();
   miMagnifyIn = button("miMagnifyIn", tr("Magnify in"), "magnify-in");
   miMagnifyOut = button("miMagnifyOut", tr("Magnify out"), "magnify-out");
-  m_toolbar->addWidget(new QLabel(tr("Magnify") + " ", m_toolbar));
+  label(tr("Magnify"));
   tbMagnify = new QSlider(Qt::Horizontal, m_toolbar);
   tbMagnify->setObjectName("tbMagnify");
   tbMagnify->setFixedSize(96, 21);
@@ -121,6 +126,7 @@ TViewFrame::TViewFrame(QWidget* parent) : QWidget(parent)
   connect(m_view, &TImageEnView::viewMouseDown, this, &TViewFrame::ViewMouseDown);
   connect(m_view, &TImageEnView::viewKeyDown, this, &TViewFrame::ViewKeyDown);
   connect(m_view, &TImageEnView::viewMouseWheel, this, &TViewFrame::ViewMouseWheel);
+  connect(m_view, &TImageEnView::displayMoved, this, &TViewFrame::ViewDisplayMoved);
 
   StackPane(this, m_help, m_toolbar, pnView);
 
@@ -233,14 +239,37 @@ void TViewFrame::seMagnifyValueChange(int value)
   UpdateEyeRegion();
 }
 
-void TViewFrame::PlaceEyePoint(int X, int Y)
+QPoint TViewFrame::OnPhoto(int X, int Y) const
 {
   const int h = (MagnifyControl.Magnify + 1) / 2;
   const int W = m_view->IEBitmap().Width(), H = m_view->IEBitmap().Height();
   const int left = m_view->BitmapToScreenX(0) + h, right = m_view->BitmapToScreenX(W) - h;
   const int top = m_view->BitmapToScreenY(0) + h, bottom = m_view->BitmapToScreenY(H) - h;
-  EyePoint = QPoint(std::max(left, std::min(right, X)), std::max(top, std::min(bottom, Y)));
+  return {std::max(left, std::min(right, X)), std::max(top, std::min(bottom, Y))};
+}
+
+void TViewFrame::PlaceEyePoint(int X, int Y)
+{
+  EyePoint = OnPhoto(X, Y);
   UpdateEyeRegion();
+}
+
+void TViewFrame::ViewDisplayMoved(const TViewGeometry& before)
+{
+  // The marker stays on the part of the photo it covered. Scrolled or moved at the same zoom,
+  // the square still covers the same photo pixels and the pane keeps its region and selection;
+  // a fitted photo resized with the view is a zoom change, and the region is cut again.
+  const TViewGeometry& now = m_view->Geometry();
+  if (now.Zoom == before.Zoom) {
+    EyePoint += QPoint(now.OffsetX() - before.OffsetX(), now.OffsetY() - before.OffsetY());
+    m_view->viewport()->update();
+    return;
+  }
+  const double x = (EyePoint.x() - before.OffsetX()) * 100.0 / before.Zoom;
+  const double y = (EyePoint.y() - before.OffsetY()) * 100.0 / before.Zoom;
+  EyePoint = OnPhoto(static_cast<int>(std::lround(std::clamp(now.OffsetX() + x * now.Zoom / 100.0, -1e9, 1e9))),
+                     static_cast<int>(std::lround(std::clamp(now.OffsetY() + y * now.Zoom / 100.0, -1e9, 1e9))));
+  UpdateZoomControls();
 }
 
 void TViewFrame::ViewMouseDown(QMouseEvent* event)
@@ -268,10 +297,17 @@ void TViewFrame::ViewMouseWheel(QWheelEvent* event)
 {
   const int delta = event->angleDelta().y();
   if (delta == 0) return;
-  MagnifyControl.Step(delta < 0, event->modifiers() & Qt::ControlModifier);
+  event->accept();
+  // Touchpads and fine wheels report parts of a notch: one step per whole notch, so a swipe
+  // does not race the square's size.
+  if ((delta < 0) != (m_wheelRest < 0)) m_wheelRest = 0;
+  m_wheelRest += delta;
+  const int notches = m_wheelRest / QWheelEvent::DefaultDeltasPerStep;
+  m_wheelRest -= notches * QWheelEvent::DefaultDeltasPerStep;
+  if (notches == 0) return;
+  for (int i = std::abs(notches); i > 0; --i) MagnifyControl.Step(delta < 0, event->modifiers() & Qt::ControlModifier);
   UpdateMagnifyControls();
   UpdateEyeRegion();
-  event->accept();
 }
 
 void TViewFrame::ViewPaint(QPainter& canvas)

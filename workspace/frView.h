@@ -66,6 +66,8 @@ class TViewFrame : public QWidget {
   void ViewKeyDown(QKeyEvent* event);
   void ViewMouseWheel(QWheelEvent* event);
   void ViewPaint(QPainter& canvas);
+  // Keeps the marker on the photo when the view was resized or scrolled.
+  void ViewDisplayMoved(const TViewGeometry& before);
 
   static const int ZoomPresets[9];
 
@@ -85,10 +87,14 @@ class TViewFrame : public QWidget {
   void adjustZoom();
 
  private:
+  // The candidate point kept inside the photo as shown, h view pixels from each edge.
+  QPoint OnPhoto(int X, int Y) const;
+
   THelpStrip* m_help;
   QToolBar* m_toolbar;
   TImageEnView* m_view;
   TNavigationFrame* m_navigation = nullptr;
+  int m_wheelRest = 0;  // wheel turn short of a whole notch
 };
 
 // The zoom as the drop-down shows it: at most two decimals, no trailing zeros, the locale's

@@ -73,3 +73,36 @@ TEST_F(NavigationTest, NoSelectionLeavesThePreview)
   EXPECT_FALSE(navigation.View()->Selection().HasSelection());
   EXPECT_EQ(preview.View()->IEBitmap().Row(12)[3 * 12 + 2], corrected);
 }
+
+TEST_F(NavigationTest, FarEdgeBeyondThePhotoRepeatsItsLastColumnAndRow)
+{
+  // The photo's last column and row are marked in blue.
+  TIEBitmap& photo = frame.View()->IEBitmap();
+  for (int y = 0; y < 800; ++y) {
+    uint8_t* p = photo.Row(y);
+    p[3 * 999] = 250;
+    if (y == 799)
+      for (int x = 0; x < 1000; ++x) p[3 * x] = 250;
+  }
+  frame.View()->Update();
+  frame.ZoomPresetClick(25);
+  frame.PlaceEyePoint(300, 250);  // an inner region first: its pixels must not linger
+  frame.PlaceEyePoint(10000, 10000);
+  const TEyeRegion r = navigation.Region();
+  ASSERT_EQ(r.Right, 1000);
+  ASSERT_EQ(r.Bottom, 800);
+  TIEBitmap& pic = navigation.View()->IEBitmap();
+  const int w = r.Right - r.Left + 1, h = r.Bottom - r.Top + 1;
+  ASSERT_EQ(pic.Width(), w);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* p = pic.Row(y);
+    EXPECT_EQ(p[3 * (w - 1)], 250) << "row " << y;
+    EXPECT_EQ(p[3 * (w - 2)], 250) << "row " << y;
+    if (y < h - 2) {
+      EXPECT_EQ(p[3 * (w - 3)], 128) << "row " << y;
+    }
+    if (y == h - 1) {
+      for (int x = 0; x < w; ++x) EXPECT_EQ(p[3 * x], 250) << "column " << x;
+    }
+  }
+}

@@ -2,6 +2,7 @@
 #include "FrameFixture.h"
 
 #include <QKeyEvent>
+#include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
 
@@ -87,12 +88,17 @@ TEST_F(ViewFrameTest, EyePointStaysOnThePhotoAndMovesWithKeys)
   EXPECT_EQ(navigation.Region(), (TEyeRegion{88, 68, 113, 93}));
   EXPECT_EQ(navigation.View()->IEBitmap().Width(), 26);
 
-  frame.View()->setFocus();
-  QTest::keyClick(frame.View(), Qt::Key_Right, Qt::ControlModifier);
+  // The click gave the view the keyboard focus: the arrow keys move the point.
+  frame.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+  QTest::mouseClick(frame.View()->viewport(), Qt::LeftButton, {}, QPoint(100, 80));
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_EQ(focus, frame.View());
+  QTest::keyClick(focus, Qt::Key_Right, Qt::ControlModifier);
   EXPECT_EQ(frame.EyePoint, QPoint(105, 80));
-  QTest::keyClick(frame.View(), Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+  QTest::keyClick(focus, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(frame.EyePoint, QPoint(110, 80));
-  QTest::keyClick(frame.View(), Qt::Key_Up);
+  QTest::keyClick(focus, Qt::Key_Up);
   EXPECT_EQ(frame.EyePoint, QPoint(110, 79));
 
   // Magnify 0: a single pixel.
@@ -198,4 +204,125 @@ TEST_F(ViewFrameTest, TwentyOneAppliesAndUndos)
   for (int i = 0; i < 21; ++i) frame.UndoCorrection();
   EXPECT_EQ(photo.Row(150)[3 * 200], 1);  // as after the first Apply: the loaded photo is gone
   EXPECT_EQ(frame.View()->Proc().UndoCount(), 0);
+}
+
+TEST_F(ViewFrameTest, ToolBarItemsInOrder)
+{
+  auto* bar = frame.findChild<QToolBar*>("TBToolbar1");
+  ASSERT_NE(bar, nullptr);
+  QStringList items;
+  for (QAction* a : bar->actions()) {
+    if (a->isSeparator())
+      items << "|";
+    else if (QWidget* w = bar->widgetForAction(a); auto* l = qobject_cast<QLabel*>(w))
+      items << "label " + l->text();
+    else if (w && !qobject_cast<QToolButton*>(w))
+      items << w->objectName();
+    else if (auto* b = qobject_cast<QToolButton*>(w); b && b->defaultAction() == nullptr)
+      items << b->objectName();  // the drop-down, whose caption follows the zoom
+    else
+      items << a->objectName() + " " + a->text();
+  }
+  EXPECT_EQ(items.join(", ").toStdString(),
+            "miZoomIn Zoom in, miZoomOut Zoom out, miZoomFit Zoom to fit, |, label Zoom (%), tbZoom, miZoom, |, "
+            "miMagnifyIn Magnify in, miMagnifyOut Magnify out, label Magnify, tbMagnify, seMagnify");
+  QStringList zoomItems;
+  for (QAction* a : frame.miZoom->menu()->actions()) zoomItems << a->text();
+  EXPECT_EQ(zoomItems.join(" ").toStdString(), "Fit 25 33 50 100 200 300 400 600 1600");
+}
+
+TEST_F(ViewFrameTest, WheelStepsOncePerNotchAlsoInParts)
+{
+  auto turn = [&](int delta, Qt::KeyboardModifiers mods = {}) {
+    QWheelEvent e(QPointF(50, 50), QPointF(50, 50), {}, QPoint(0, delta), Qt::NoButton, mods, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(frame.View()->viewport(), &e);
+    EXPECT_TRUE(e.isAccepted());
+  };
+  turn(-120);
+  EXPECT_EQ(MagnifyControl.Magnify, 26);
+  for (int i = 0; i < 7; ++i) turn(-15);  // a touchpad swipe short of a notch
+  EXPECT_EQ(MagnifyControl.Magnify, 26);
+  turn(-15);
+  EXPECT_EQ(MagnifyControl.Magnify, 27);
+  turn(-60);
+  turn(120, Qt::ControlModifier);  // turning back drops the part turned the other way
+  EXPECT_EQ(MagnifyControl.Magnify, 22);
+  EXPECT_EQ(frame.seMagnify->value(), 22);
+}
+
+TEST_F(ViewFrameTest, ScrollingKeepsTheMarkerOnThePhotoAndThePaneItsSelection)
+{
+  frame.ZoomPresetClick(400);
+  QApplication::processEvents();
+  frame.PlaceEyePoint(200, 150);
+  const QPoint onPhoto(frame.View()->ScreenToBitmapX(200), frame.View()->ScreenToBitmapY(150));
+  const TEyeRegion region = navigation.Region();
+  QTest::mousePress(navigation.View()->viewport(), Qt::LeftButton, {}, NavAt(2, 2));
+  QTest::mouseMove(navigation.View()->viewport(), NavAt(4, 4));
+  QTest::mouseRelease(navigation.View()->viewport(), Qt::LeftButton, {}, NavAt(5, 5));
+  ASSERT_TRUE(navigation.View()->Selection().HasSelection());
+
+  // A click on the bar's track pages to the right, as the user does.
+  QScrollBar* bar = frame.View()->horizontalScrollBar();
+  ASSERT_TRUE(bar->isVisible());
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() - 30, bar->height() / 2));
+  ASSERT_GT(bar->value(), 0);
+  EXPECT_EQ(frame.EyePoint, QPoint(200 - bar->value(), 150));
+  EXPECT_EQ(QPoint(frame.View()->ScreenToBitmapX(frame.EyePoint.x()), frame.View()->ScreenToBitmapY(150)), onPhoto);
+  EXPECT_EQ(navigation.Region(), region);
+  EXPECT_TRUE(navigation.View()->Selection().HasSelection());
+}
+
+TEST_F(ViewFrameTest, ResizingAFittedPhotoFollowsTheNewZoom)
+{
+  QLocale::setDefault(QLocale::c());
+  frame.miZoomFitClick();
+  TImageEnView* view = frame.View();
+  frame.PlaceEyePoint(view->BitmapToScreenX(200), view->BitmapToScreenY(150));
+  QSignalSpy adjusted(&frame, &TViewFrame::adjustZoom);
+  const double before = view->Zoom();
+  frame.resize(900, 760);
+  QApplication::processEvents();
+  ASSERT_GT(view->Zoom(), before);
+  EXPECT_EQ(adjusted.count(), 1);
+  EXPECT_NEAR(frame.tbZoom->value() / 10.0, view->Zoom(), 0.1);
+  // The marker stays on the same photo spot, and the pane shows what lies under it now.
+  EXPECT_NEAR(view->ScreenToBitmapX(frame.EyePoint.x()), 200, 2);
+  EXPECT_NEAR(view->ScreenToBitmapY(frame.EyePoint.y()), 150, 2);
+  const int d = MagnifyControl.Magnify / 2, m = MagnifyControl.Magnify;
+  EXPECT_EQ(navigation.Region(),
+            (TEyeRegion{view->ScreenToBitmapX(frame.EyePoint.x() - d), view->ScreenToBitmapY(frame.EyePoint.y() - d),
+                        view->ScreenToBitmapX(frame.EyePoint.x() - d + m),
+                        view->ScreenToBitmapY(frame.EyePoint.y() - d + m)}));
+}
+
+TEST_F(ViewFrameTest, TinyAndEmptyPhotosAtExtremeZoomsKeepTheRegionOnThePhoto)
+{
+  struct Case {
+    int width, height;
+  } cases[] = {{0, 0}, {1, 1}, {3, 1000}};
+  for (const Case& c : cases) {
+    if (c.width == 0)
+      frame.LoadPhoto(testutil::TempDir() + "/missing.jpg");  // an unreadable photo empties the view
+    else {
+      frame.View()->IEBitmap().Allocate(c.width, c.height, ie24RGB);
+      frame.FileName = "/photos/tiny.png";
+      frame.View()->Update();
+    }
+    for (int magnify : {0, 25, 1000})
+      for (int position : {1, 1000, 20000}) {
+        MagnifyControl.Magnify = magnify;
+        frame.tbZoom->setValue(position);
+        for (QPoint at : {QPoint(0, 0), QPoint(599, 450), QPoint(-40, 9000)}) {
+          QTest::mouseClick(frame.View()->viewport(), Qt::LeftButton, {}, at);
+          const TEyeRegion r = navigation.Region();
+          const std::string where =
+              std::to_string(c.width) + " " + std::to_string(magnify) + " " + std::to_string(position);
+          EXPECT_TRUE(r.Left >= 0 && r.Left <= r.Right && r.Right <= c.width) << where;
+          EXPECT_TRUE(r.Top >= 0 && r.Top <= r.Bottom && r.Bottom <= c.height) << where;
+          EXPECT_EQ(navigation.View()->IEBitmap().Width(), r.Right - r.Left + 1) << where;
+          frame.View()->viewport()->grab();
+        }
+      }
+  }
 }
