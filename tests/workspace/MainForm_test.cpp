@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -316,4 +317,48 @@ TEST_F(MainFormTest, PhotoNamedAtStartIsOpenedInItsFolder)
   EXPECT_EQ(w->ViewFrame->FileName, (photos + "/sample_4.jpg").toStdString());
   EXPECT_THROW(w->OpenStartupPhoto(photos + "/broken.png"), std::runtime_error);
   EXPECT_TRUE(w->ViewFrame->View()->IEBitmap().IsEmpty());
+}
+
+TEST_F(MainFormTest, ShownPhotoDeletedFromTheFolderStaysOpen)
+{
+  auto w = MakeWindow();
+  w->show();
+  w->ShellFrame->SetCurrentFolder(photos);
+  QListView* list = w->ShellFrame->ShellList;
+  QTRY_COMPARE(list->model()->rowCount(list->rootIndex()), 2);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualRect(list->model()->index(0, 0, list->rootIndex())).center());
+  const std::string shown = w->ViewFrame->FileName;
+  ASSERT_FALSE(shown.empty());
+  w->miApply->trigger();
+  ASSERT_TRUE(w->miUndo->isEnabled());
+  QSignalSpy opened(w->ViewFrame, &TViewFrame::adjustZoom);
+  ASSERT_TRUE(QFile::remove(QString::fromStdString(shown)));
+  QTRY_COMPARE(list->model()->rowCount(list->rootIndex()), 1);
+  QApplication::processEvents();
+  EXPECT_EQ(w->ViewFrame->FileName, shown);
+  EXPECT_EQ(opened.count(), 0);
+  EXPECT_TRUE(w->miUndo->isEnabled());
+  // The remaining file opens with a click.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualRect(list->model()->index(0, 0, list->rootIndex())).center());
+  EXPECT_EQ(opened.count(), 1);
+  EXPECT_NE(w->ViewFrame->FileName, shown);
+}
+
+TEST_F(MainFormTest, FocusedFolderIsScrolledIntoView)
+{
+  auto w = MakeWindow();
+  w->show();
+  w->ShellFrame->SetCurrentFolder(photos);
+  QTreeView* tree = w->ShellFrame->ShellTree;
+  QTRY_VERIFY(tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex()).center()));
+  QTest::qWait(500);  // the folder model sorts and fills in later
+  EXPECT_TRUE(tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex()).center()));
+
+  // Once the user scrolls, folders read later do not pull the tree back.
+  tree->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+  tree->expand(tree->model()->index(0, 0, tree->rootIndex()));
+  QTest::qWait(500);
+  EXPECT_EQ(tree->verticalScrollBar()->value(), 0);
 }
