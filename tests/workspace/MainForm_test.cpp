@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
 #include <QFile>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -361,4 +365,47 @@ TEST_F(MainFormTest, FocusedFolderIsScrolledIntoView)
   tree->expand(tree->model()->index(0, 0, tree->rootIndex()));
   QTest::qWait(500);
   EXPECT_EQ(tree->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(MainFormTest, SaveAsDialogPreselectsTheTypeAndSuppliesItsExtension)
+{
+  auto w = MakeWindow();
+  w->show();
+  w->ShellFrame->SetCurrentFolder(photos);
+  QTRY_COMPARE(w->ThumbnailFrame->Model->rowCount(), 2);
+  w->OpenPhoto(photos + "/sample_1.jpg");
+  QString preselected;
+  bool driven = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    preselected = dialog->selectedNameFilter();
+    auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    if (!types || !name) return dialog->reject();
+    types->setFocus();
+    for (int i = 0; i < 4; ++i) QTest::keyClick(types, Qt::Key_Down);  // JPEG → PNG
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClicks(name, "eye");
+    driven = true;
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+  w->miSaveAsClick();
+  ASSERT_TRUE(driven);
+  EXPECT_TRUE(preselected.startsWith("JPEG")) << preselected.toStdString();
+  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/eye.png").toStdString());
+  TIEBitmap saved;
+  ASSERT_TRUE(LoadFromFile((photos + "/eye.png").toStdString(), saved));
+  EXPECT_EQ(saved.Width(), w->ViewFrame->View()->IEBitmap().Width());
+  QTRY_COMPARE(w->ShellFrame->GetFocusedFile(), photos + "/eye.png");
+
+  // A folder that does not exist: an error, and the photo, its name and its undo list stay.
+  w->miApply->trigger();
+  ASSERT_TRUE(w->miSave->isEnabled());
+  EXPECT_THROW(w->SaveAsChosen(root.path() + "/missing/eye.png"), std::exception);
+  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/eye.png").toStdString());
+  EXPECT_TRUE(w->miUndo->isEnabled());
+  EXPECT_EQ(w->ViewFrame->View()->Proc().UndoCount(), 1);
+  EXPECT_FALSE(QFileInfo::exists(root.path() + "/missing"));
 }
