@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "ImageFiles.h"
@@ -60,10 +61,33 @@ TShellFrame::TShellFrame(QWidget* parent) : QWidget(parent)
             ShowFolderInList(m_folders->filePath(current));
             emit shellTreeItemFocused();
           });
-  // The folder model fills in as it reads: keep the focused folder in sight.
-  connect(m_folders, &QFileSystemModel::directoryLoaded, this, [this] {
-    if (ShellTree->currentIndex().isValid()) ShellTree->scrollTo(ShellTree->currentIndex());
-  });
+  // The folder model fills in and sorts as it reads: a folder set in code stays in sight until
+  // the user moves around the tree.
+  auto reveal = [this] {
+    if (m_reveal && ShellTree->currentIndex().isValid()) ShellTree->scrollTo(ShellTree->currentIndex());
+  };
+  connect(m_folders, &QFileSystemModel::directoryLoaded, this, reveal);
+  connect(m_folders, &QAbstractItemModel::layoutChanged, this, reveal);
+  connect(m_folders, &QAbstractItemModel::rowsInserted, this, reveal);
+  ShellTree->viewport()->installEventFilter(this);
+  ShellTree->installEventFilter(this);
+  connect(ShellTree->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { m_reveal = false; });
+  // A focused file that leaves the folder (deleted or renamed by another program) takes the
+  // focus with it: the selection model would otherwise move it to a neighbour and raise the
+  // item-focused event, opening another photo and dropping the shown one's corrections. This
+  // runs before the selection model sees the removal, as it is connected before the list has
+  // its model.
+  connect(m_filter, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+          [this](const QModelIndex& parent, int first, int last) {
+            QItemSelectionModel* sel = ShellList->selectionModel();
+            if (!sel) return;
+            const QModelIndex current = sel->currentIndex();
+            if (!current.isValid() || current.parent() != parent || current.row() < first || current.row() > last)
+              return;
+            const QSignalBlocker quiet(sel);
+            sel->clear();
+            ShellList->viewport()->update();
+          });
   connect(m_files, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
     if (path == m_listFolder) TrySelect();
   });
@@ -99,6 +123,18 @@ void TShellFrame::SetCurrentFolder(const QString& Path)
   for (QModelIndex p = idx.parent(); p.isValid(); p = p.parent()) ShellTree->expand(p);
   ShellTree->setCurrentIndex(idx);
   ShellTree->scrollTo(idx);
+  m_reveal = true;
+}
+
+bool TShellFrame::eventFilter(QObject* watched, QEvent* event)
+{
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::Wheel:
+    case QEvent::KeyPress: m_reveal = false; break;
+    default: break;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 QString TShellFrame::GetFocusedFile() const

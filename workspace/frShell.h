@@ -68,6 +68,9 @@ class TShellFrame : public QWidget {
   void shellTreeItemFocused();
   void shellListItemFocused();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void ShowFolderInList(const QString& folder);
   bool TrySelect();
@@ -78,4 +81,5 @@ class TShellFrame : public QWidget {
   QSplitter* m_splitter;
   QString m_listFolder;
   QString m_pendingSelect;  // a file to select once the list has read its folder
+  bool m_reveal = false;    // keep the focused folder in sight while the tree fills in
 };

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QScrollBar>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -352,4 +357,91 @@ TEST_F(MainFormTest, PhotoNamedFromOutsideIsOpenedInItsFolder)
   EXPECT_EQ(w->ViewFrame->FileName, (photos + "/sample_1.jpg").toStdString());
   EXPECT_FALSE(w->ViewFrame->View()->IEBitmap().IsEmpty());
   QTRY_COMPARE(w->ShellFrame->GetFocusedFile(), photos + "/sample_1.jpg");
+}
+
+TEST_F(MainFormTest, ShownPhotoDeletedFromTheFolderStaysOpen)
+{
+  auto w = MakeWindow();
+  w->show();
+  w->ShellFrame->SetCurrentFolder(photos);
+  QListView* list = w->ShellFrame->ShellList;
+  QTRY_COMPARE(list->model()->rowCount(list->rootIndex()), 2);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualRect(list->model()->index(0, 0, list->rootIndex())).center());
+  const std::string shown = w->ViewFrame->FileName;
+  ASSERT_FALSE(shown.empty());
+  w->miApply->trigger();
+  ASSERT_TRUE(w->miUndo->isEnabled());
+  QSignalSpy opened(w->ViewFrame, &TViewFrame::adjustZoom);
+  ASSERT_TRUE(QFile::remove(QString::fromStdString(shown)));
+  QTRY_COMPARE(list->model()->rowCount(list->rootIndex()), 1);
+  QApplication::processEvents();
+  EXPECT_EQ(w->ViewFrame->FileName, shown);
+  EXPECT_EQ(opened.count(), 0);
+  EXPECT_TRUE(w->miUndo->isEnabled());
+  // The remaining file opens with a click.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualRect(list->model()->index(0, 0, list->rootIndex())).center());
+  EXPECT_EQ(opened.count(), 1);
+  EXPECT_NE(w->ViewFrame->FileName, shown);
+}
+
+TEST_F(MainFormTest, FocusedFolderIsScrolledIntoView)
+{
+  auto w = MakeWindow();
+  w->show();
+  w->ShellFrame->SetCurrentFolder(photos);
+  QTreeView* tree = w->ShellFrame->ShellTree;
+  QTRY_VERIFY(tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex()).center()));
+  QTest::qWait(500);  // the folder model sorts and fills in later
+  EXPECT_TRUE(tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex()).center()));
+
+  // Once the user scrolls, folders read later do not pull the tree back.
+  tree->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+  tree->expand(tree->model()->index(0, 0, tree->rootIndex()));
+  QTest::qWait(500);
+  EXPECT_EQ(tree->verticalScrollBar()->value(), 0);
+}
+
+TEST_F(MainFormTest, SaveAsDialogPreselectsTheTypeAndSuppliesItsExtension)
+{
+  auto w = MakeWindow();
+  w->show();
+  w->ShellFrame->SetCurrentFolder(photos);
+  QTRY_COMPARE(w->ThumbnailFrame->Model->rowCount(), 2);
+  w->OpenPhoto(photos + "/sample_1.jpg");
+  QString preselected;
+  bool driven = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    preselected = dialog->selectedNameFilter();
+    auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    if (!types || !name) return dialog->reject();
+    types->setFocus();
+    for (int i = 0; i < 4; ++i) QTest::keyClick(types, Qt::Key_Down);  // JPEG → PNG
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClicks(name, "eye");
+    driven = true;
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+  w->miSaveAsClick();
+  ASSERT_TRUE(driven);
+  EXPECT_TRUE(preselected.startsWith("JPEG")) << preselected.toStdString();
+  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/eye.png").toStdString());
+  TIEBitmap saved;
+  ASSERT_TRUE(LoadFromFile((photos + "/eye.png").toStdString(), saved));
+  EXPECT_EQ(saved.Width(), w->ViewFrame->View()->IEBitmap().Width());
+  QTRY_COMPARE(w->ShellFrame->GetFocusedFile(), photos + "/eye.png");
+
+  // A folder that does not exist: an error, and the photo, its name and its undo list stay.
+  w->miApply->trigger();
+  ASSERT_TRUE(w->miSave->isEnabled());
+  EXPECT_THROW(w->SaveAsChosen(root.path() + "/missing/eye.png"), std::exception);
+  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/eye.png").toStdString());
+  EXPECT_TRUE(w->miUndo->isEnabled());
+  EXPECT_EQ(w->ViewFrame->View()->Proc().UndoCount(), 1);
+  EXPECT_FALSE(QFileInfo::exists(root.path() + "/missing"));
 }

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
 #include <cstdlib>
 
 #include "TestUtil.h"
@@ -43,4 +48,59 @@ TEST(ReadThumbnail, UprightAndReducedToTheBox)
       EXPECT_LT(bottom.red(), 60) << ext << " " << w;
     }
   }
+}
+
+// A folder of thousands of pictures with a corrupt one, one deleted before its thumbnail is read,
+// and entries that must stay out (hidden, not a picture, a folder named like one).
+TEST(ThumbnailFrame, LargeFolderWithBrokenAndVanishingFiles)
+{
+  QTemporaryDir dir;
+  const QString folder = dir.path();
+  QImage img(300, 200, QImage::Format_RGB32);
+  img.fill(Qt::red);
+  ASSERT_TRUE(img.save(folder + "/p0000.png"));
+  for (int i = 1; i < 3000; ++i)
+    ASSERT_TRUE(QFile::link(folder + "/p0000.png", folder + QString("/p%1.png").arg(i, 4, 10, QChar('0'))));
+  for (const char* name : {"/bad.png", "/.hidden.png", "/notes.txt"}) {
+    QFile f(folder + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\x89PNG\r\n\x1a\n garbage");
+  }
+  QDir(folder).mkdir("sub.png");
+
+  auto frame = std::make_unique<TThumbnailFrame>();
+  frame->resize(1000, 184);
+  frame->show();
+  frame->LoadFolder(folder);
+  const auto& entries = frame->Model->Entries();
+  ASSERT_EQ(entries.size(), 3001u);
+  auto rowOf = [&](const QString& name) {
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].Caption == name) return static_cast<int>(i);
+    return -1;
+  };
+  const int badRow = rowOf("bad.png"), goneRow = rowOf("p2999.png");
+  ASSERT_GE(badRow, 0);
+  ASSERT_EQ(entries[static_cast<size_t>(badRow)].FileName, folder + "/bad.png");
+  ASSERT_TRUE(QFile::remove(folder + "/p2999.png"));
+  for (int row : {badRow, goneRow}) {
+    frame->View->scrollTo(frame->Model->index(row));
+    QTRY_VERIFY(frame->Model->Entries()[static_cast<size_t>(row)].Failed);
+    EXPECT_TRUE(frame->Model->Entries()[static_cast<size_t>(row)].Thumbnail.isNull());
+  }
+  const int goodRow = rowOf("p1500.png");
+  frame->View->scrollTo(frame->Model->index(goodRow));
+  QTRY_VERIFY(!frame->Model->Entries()[static_cast<size_t>(goodRow)].Thumbnail.isNull());
+  EXPECT_EQ(frame->Model->Entries()[static_cast<size_t>(goodRow)].Thumbnail.size(), QSize(122, 81));
+
+  // Folder changes and the end of the strip while reads are under way.
+  frame->View->scrollToBottom();
+  QApplication::processEvents();
+  frame->LoadFolder(folder + "/sub.png");
+  EXPECT_EQ(frame->Model->rowCount(), 0);
+  frame->LoadFolder(folder);
+  frame->View->scrollTo(frame->Model->index(10));
+  QApplication::processEvents();
+  frame.reset();
+  QTest::qWait(50);  // reads that finish now find no strip to deliver to
 }
