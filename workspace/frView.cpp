@@ -350,6 +350,8 @@ void TViewFrame::LoadPhoto(const std::string& Name)
 void TViewFrame::SavePhoto(std::string Name)
 {
   if (Name.empty()) Name = FileName;
+  // No photo is shown (none opened yet, or the last one could not be read): nothing to save.
+  if (Name.empty()) return;
   // A name whose format cannot be written is an error: saving nothing and then starting a new
   // undo history as if the photo were safe would lose the user's corrections.
   if (!SaveToFile(Name, m_view->IEBitmap()))

@@ -119,6 +119,9 @@ TEST_F(MainFormTest, ApplyUndoSaveEnabling)
   auto w = MakeWindow();
   w->show();
   EXPECT_TRUE(w->miUndo->isEnabled());  // as created, until a photo is opened
+  // Save with no photo shown writes nothing and reports nothing.
+  EXPECT_NO_THROW(w->miSave->trigger());
+  EXPECT_FALSE(w->miSave->isEnabled());
   w->OpenPhoto(photos + "/sample_1.jpg");
   EXPECT_FALSE(w->miUndo->isEnabled());
   EXPECT_FALSE(w->miSave->isEnabled());
