@@ -118,9 +118,16 @@ QImage ReadThumbnail(const QString& fileName, QSize box)
   if (pic.PixelKind() != ie24RGB) pic.ConvertTo(ie24RGB);
   int w = pic.Width(), h = pic.Height();
   if (w > box.width() || h > box.height()) {
-    const double s = std::min(double(box.width()) / w, double(box.height()) / h);
-    w = std::max(1, static_cast<int>(w * s));
-    h = std::max(1, static_cast<int>(h * s));
+    // In integers: the limiting side fills the box exactly (a scale factor in floating point
+    // came out a pixel short, 121.99... truncated).
+    const int64_t bw = box.width(), bh = box.height();
+    if (int64_t(w) * bh >= int64_t(h) * bw) {
+      h = static_cast<int>(std::max<int64_t>(1, h * bw / w));
+      w = box.width();
+    } else {
+      w = static_cast<int>(std::max<int64_t>(1, w * bh / h));
+      h = box.height();
+    }
     TIEBitmap small;
     small.SetFileThreshold(INT64_MAX);
     IEResampleLanczos3(pic, small, w, h);

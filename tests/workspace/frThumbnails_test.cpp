@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -35,7 +34,7 @@ std::string TwoHalves(const std::string& ext, int w, int h)
 TEST(ReadThumbnail, UprightAndReducedToTheBox)
 {
   for (const char* ext : {"png", "bmp", "pcx", "tif", "jpg"}) {
-    for (auto [w, h] : {std::pair{40, 20}, {600, 300}}) {
+    for (auto [w, h] : {std::pair{40, 20}, {600, 300}, {182, 91}}) {
       const std::string file = TwoHalves(ext, w, h);
       ASSERT_FALSE(file.empty()) << ext;
       const QImage t = ReadThumbnail(QString::fromStdString(file), QSize(122, 90));
