@@ -10,6 +10,8 @@
 struct TIEReadOptions {
   bool AutoRotate = true;     // turn the picture upright by its orientation tag (JPEG, TIFF)
   bool UseThumbnail = false;  // return an embedded thumbnail instead of the picture when there is one
+  int ReduceTo = 0;           // above 0: the reader may return the picture reduced (JPEG: by 2, 4 or 8)
+                              // as long as both sides keep at least this many pixels
 };
 
 // A file that cannot be opened, read, decoded or written; the message names the file and the cause.

@@ -110,6 +110,8 @@ QImage ReadThumbnail(const QString& fileName, QSize box)
   TIEReadOptions options;
   options.AutoRotate = true;
   options.UseThumbnail = box.width() <= 200 && box.height() <= 200;
+  // A photo many times the box is decoded reduced: a 24-megapixel JPEG reads 64 times fewer pixels.
+  options.ReduceTo = std::max(box.width(), box.height());
   try {
     if (!LoadFromFile(fileName.toStdString(), pic, options) || pic.IsEmpty()) return {};
   } catch (const std::exception&) {

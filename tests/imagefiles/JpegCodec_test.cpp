@@ -279,6 +279,50 @@ TEST(JpegCodecTest, EmbeddedThumbnailWhenAsked)
   EXPECT_EQ(image.Width(), 40);
 }
 
+// Reduced reading gives exactly what djpeg's own scaling gives, the largest reduction that keeps
+// both sides at least the asked size, turned upright like the full picture.
+TEST(JpegCodecTest, ReducedReadingMatchesTheDecodersScaling)
+{
+  const std::string src = TempPath("src.ppm"), jpg = TempPath("x.jpg"), ref = TempPath("ref.ppm");
+  WriteNetpbm(src, MakePicture(1000, 500, 3));
+  ASSERT_EQ(RunTool({"cjpeg", "-quality", "90", "-outfile", jpg, src}), 0);
+  const struct {
+    int reduceTo;
+    const char* scale;  // djpeg's, or nullptr for the full picture
+    int w, h;
+  } cases[] = {
+      {0, nullptr, 1000, 500}, {100, "1/4", 250, 125}, {63, "1/8", 125, 63},
+      {64, "1/4", 250, 125},   {300, "1/1", 1000, 500}, {600, nullptr, 1000, 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reduceTo);
+    TIEReadOptions options;
+    options.ReduceTo = c.reduceTo;
+    TIEBitmap image;
+    ASSERT_TRUE(LoadFromFile(jpg, image, options));
+    ASSERT_EQ(image.Width(), c.w);
+    ASSERT_EQ(image.Height(), c.h);
+    std::vector<std::string> djpeg = {"djpeg", "-pnm", "-outfile", ref};
+    if (c.scale) djpeg.insert(djpeg.begin() + 1, {"-scale", c.scale});
+    djpeg.push_back(jpg);
+    ASSERT_EQ(RunTool(djpeg), 0);
+    const TNetpbm p = ReadNetpbm(ref);
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < p.samples.size(); i += 3)
+      for (int ch = 2; ch >= 0; --ch) bytes.push_back(static_cast<uint8_t>(p.samples[i + ch]));
+    EXPECT_EQ(MaxDiff(Pixels(image), bytes), 0);
+  }
+
+  // Turned by its orientation tag after reducing.
+  WriteFile(jpg, WithExif(ReadFile(jpg), 6, {}));
+  TIEReadOptions options;
+  options.ReduceTo = 100;
+  TIEBitmap image;
+  ASSERT_TRUE(LoadFromFile(jpg, image, options));
+  EXPECT_EQ(image.Width(), 125);
+  EXPECT_EQ(image.Height(), 250);
+}
+
 TEST(JpegCodecTest, BrokenFilesFailCleanly)
 {
   const std::string src = TempPath("src.ppm");

@@ -122,9 +122,11 @@ void ParseExif(jpeg_saved_marker_ptr markers, bool wantThumbnail, ExifInfo& info
 }
 
 // Decodes one JPEG from the open file or from memory into image. With exif, reads the EXIF block
-// first and returns early with the thumbnail when exif->thumbnail is wanted and found.
+// first and returns early with the thumbnail when exif->thumbnail is wanted and found. With
+// reduceTo > 0 the decoder's own scaling reduces the picture by the largest of 8, 4 and 2 that
+// keeps both sides at least reduceTo pixels.
 void Decode(DecodeState& s, const std::string& path, const uint8_t* mem, size_t memLen, int64_t fileSize,
-            TIEBitmap& image, ExifInfo* exif, bool stopAtThumbnail)
+            TIEBitmap& image, ExifInfo* exif, bool stopAtThumbnail, int reduceTo = 0)
 {
   if (setjmp(s.err.jump)) IEThrowFileError(path, s.err.message);
   jpeg_create_decompress(&s.cinfo);
@@ -170,12 +172,21 @@ void Decode(DecodeState& s, const std::string& path, const uint8_t* mem, size_t 
   const int64_t avail = IEAvailablePhysicalMemory();
   s.cinfo.mem->max_memory_to_use = static_cast<long>(std::max<int64_t>(int64_t(512) << 20, avail / 2));
 
+  if (reduceTo > 0)
+    for (const int64_t d : {8, 4, 2})
+      if ((w + d - 1) / d >= reduceTo && (h + d - 1) / d >= reduceTo) {
+        s.cinfo.scale_num = 1;
+        s.cinfo.scale_denom = static_cast<unsigned>(d);
+        break;
+      }
+
   jpeg_start_decompress(&s.cinfo);
   if (s.cinfo.output_components != IEChannelCount(kind)) IEThrowFileError(path, "unexpected JPEG components");
-  image.Allocate(static_cast<int>(w), static_cast<int>(h), kind);
+  const int ow = static_cast<int>(s.cinfo.output_width), oh = static_cast<int>(s.cinfo.output_height);
+  image.Allocate(ow, oh, kind);
   // Adobe applications store CMYK inverted (0 = full ink).
   const bool invert = kind == ieCMYK && s.cinfo.saw_Adobe_marker;
-  const size_t rowBytes = static_cast<size_t>(w) * IEChannelCount(kind);
+  const size_t rowBytes = static_cast<size_t>(ow) * IEChannelCount(kind);
   while (s.cinfo.output_scanline < s.cinfo.output_height) {
     JSAMPROW row = image.Row(static_cast<int>(s.cinfo.output_scanline));
     if (jpeg_read_scanlines(&s.cinfo, &row, 1) != 1) IEThrowFileError(path, "the file is truncated");
@@ -268,7 +279,7 @@ class TJpegCodec : public TIECodec {
     {
       DecodeState s;
       s.file = IEOpenStdio(path, false);
-      Decode(s, path, nullptr, 0, IEStdioSize(s.file), image, &exif, options.UseThumbnail);
+      Decode(s, path, nullptr, 0, IEStdioSize(s.file), image, &exif, options.UseThumbnail, options.ReduceTo);
       if (exif.thumbnail.empty()) return exif.orientation;
     }
     // The EXIF thumbnail, if it decodes; the full picture otherwise.
@@ -281,7 +292,7 @@ class TJpegCodec : public TIECodec {
     }
     DecodeState s;
     s.file = IEOpenStdio(path, false);
-    Decode(s, path, nullptr, 0, IEStdioSize(s.file), image, nullptr, false);
+    Decode(s, path, nullptr, 0, IEStdioSize(s.file), image, nullptr, false, options.ReduceTo);
     return exif.orientation;
   }
 
