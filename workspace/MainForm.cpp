@@ -151,11 +151,12 @@ TMainForm::TMainForm(TDataModuleHelp* help, QWidget* parent) : QMainWindow(paren
 void TMainForm::FormCreate()
 {
   setWindowTitle(QApplication::applicationName());
-  // The Help menu shows the help module's own items, not copies.
+  // The Help menu is the help module's own menu, items and all. Its entry in the bar keeps
+  // the name the menu gave it: the module's Help item is the one named miHelp.
   miHelp = nullptr;
   if (m_help) {
     miHelp = m_help->pmHelp;
-    tbMenu->addMenu(miHelp)->setObjectName("miHelp");
+    tbMenu->addMenu(miHelp);
   }
   ViewFrame->SetNavigationFrame(NavigationFrame);
   DataFolder = DesktopDataFolder();

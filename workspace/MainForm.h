@@ -95,6 +95,7 @@ class TMainForm : public QMainWindow {
   QAction* miMagicWand;
   QAction* miApply;
   QAction* miUndo;
+  // The Help menu: the help module's pmHelp itself, linked into the bar.
   QMenu* miHelp;
 
  protected:

@@ -448,3 +448,83 @@ TEST_F(MainFormTest, SaveAsDialogPreselectsTheTypeAndSuppliesItsExtension)
   EXPECT_EQ(w->ViewFrame->View()->Proc().UndoCount(), 1);
   EXPECT_FALSE(QFileInfo::exists(root.path() + "/missing"));
 }
+
+TEST_F(MainFormTest, MenuShortcutsAndMnemonicsWorkFromTheKeyboard)
+{
+  auto w = MakeWindow();
+  WriteSettings(QString("<Desktop Path=\"%1\"/>").arg(photos));
+  w->show();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  QTRY_COMPARE(w->ThumbnailFrame->Model->rowCount(), 2);
+  w->OpenPhoto(photos + "/sample_1.jpg");
+
+  // Alt+F opens the File menu.
+  QTest::keyClick(w.get(), Qt::Key_F, Qt::AltModifier);
+  QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+  EXPECT_EQ(QApplication::activePopupWidget()->objectName(), "File1");
+  QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+  QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+
+  // Ctrl+O shows the open dialog.
+  bool dialogShown = false;
+  QTimer::singleShot(0, [&] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      dialogShown = true;
+      dialog->reject();
+    }
+  });
+  QTest::keyClick(w.get(), Qt::Key_O, Qt::ControlModifier);
+  EXPECT_TRUE(dialogShown);
+  // Without a window manager nothing gives the window back its activation.
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+
+  // Ctrl+S saves a corrected photo.
+  w->miApply->trigger();
+  ASSERT_EQ(w->ViewFrame->View()->Proc().UndoCount(), 1);
+  QTest::keyClick(w.get(), Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(w->ViewFrame->View()->Proc().UndoCount(), 0);
+  EXPECT_FALSE(w->miSave->isEnabled());
+
+  // Alt+X closes the window and stores the folder.
+  QFile::remove(SettingsFile());
+  QTest::keyClick(w.get(), Qt::Key_X, Qt::AltModifier);
+  EXPECT_FALSE(w->isVisible());
+  QFile f(SettingsFile());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(f.readAll()).contains(QString("<Desktop Path=\"%1\" />").arg(photos)));
+}
+
+TEST_F(MainFormTest, LayoutKeepsThePanesInPlaceAtTheInitialSize)
+{
+  auto w = std::make_unique<TMainForm>(&help);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  // The window can take the size it is designed at.
+  EXPECT_EQ(w->size(), QSize(706, 598));
+  auto* pnView = w->findChild<QWidget*>("pnView");
+  ASSERT_TRUE(pnView);
+  EXPECT_EQ(w->ShellFrame->width(), 181);
+  EXPECT_EQ(w->ThumbnailFrame->height(), 184);
+  EXPECT_EQ(w->ThumbnailFrame->width(), pnView->width());
+  EXPECT_EQ(w->ThumbnailFrame->geometry().bottom(), pnView->height() - 1);
+  EXPECT_EQ(w->ExplorerBar->width(), 244);
+  EXPECT_EQ(w->ExplorerBar->geometry().right(), pnView->width() - 1);
+  EXPECT_LE(w->ExplorerBar->geometry().bottom(), w->ThumbnailFrame->geometry().top());
+  EXPECT_EQ(w->ViewFrame->geometry().right() + 1, w->ExplorerBar->geometry().left());
+  // The groups follow the bar's height.
+  const int h = w->ExplorerBar->height();
+  EXPECT_EQ(w->ebgSelection->height(), std::max(h / 2 - 16, 200));
+  EXPECT_EQ(w->ebgPreview->height(), std::max(h / 2 - 16, 140));
+  EXPECT_TRUE(w->ebgEffects->isHidden());
+}
+
+TEST_F(MainFormTest, HelpMenuLeavesTheModulesItemNamesAlone)
+{
+  auto w = MakeWindow();
+  EXPECT_EQ(help.pmHelp->findChild<QAction*>("miHelp"), help.miHelp);
+  ASSERT_TRUE(w->miHelp);
+  EXPECT_EQ(w->miHelp->title(), "&Help");
+  EXPECT_EQ(w->miHelp->actions(), help.pmHelp->actions());
+}
