@@ -27,27 +27,35 @@ TExplorerGroup::TExplorerGroup(const QString& name, const QString& caption, QWid
   lay->addWidget(pane, 1);
 }
 
-TExplorerBar::TExplorerBar(QWidget* parent) : QWidget(parent)
+TExplorerBar::TExplorerBar(QWidget* parent) : QScrollArea(parent)
 {
   setObjectName("ExplorerBar");
-  setAutoFillBackground(true);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setWidgetResizable(true);
+  setFocusPolicy(Qt::NoFocus);
+  auto* groups = new QWidget;
+  groups->setObjectName("ExplorerBarGroups");
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::white);
-  setPalette(pal);
-  m_layout = new QVBoxLayout(this);
+  for (QWidget* w : {static_cast<QWidget*>(this), viewport(), groups}) {
+    w->setAutoFillBackground(true);
+    w->setPalette(pal);
+  }
+  m_layout = new QVBoxLayout(groups);
   m_layout->setContentsMargins(0, 2, 0, 2);
   m_layout->setSpacing(4);
   m_layout->addStretch(1);
+  setWidget(groups);
 }
 
 void TExplorerBar::AddGroup(TExplorerGroup* group)
 {
-  group->setParent(this);
   m_layout->insertWidget(m_layout->count() - 1, group);
 }
 
 void TExplorerBar::resizeEvent(QResizeEvent* event)
 {
-  QWidget::resizeEvent(event);
+  QScrollArea::resizeEvent(event);
   emit resized(event->size().height());
 }

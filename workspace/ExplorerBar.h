@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -18,14 +19,18 @@ class TExplorerGroup : public QWidget {
   QWidget* m_pane;
 };
 
-class TExplorerBar : public QWidget {
+// The groups stand one below the other; when the bar is lower than they are, it scrolls
+// rather than making the window taller.
+class TExplorerBar : public QScrollArea {
   Q_OBJECT
 
  public:
   explicit TExplorerBar(QWidget* parent = nullptr);
+  // Appends a group below the others; the bar takes ownership.
   void AddGroup(TExplorerGroup* group);
 
  signals:
+  // The bar's outer height changed.
   void resized(int height);
 
  protected:

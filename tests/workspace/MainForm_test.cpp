@@ -13,10 +13,10 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QScrollBar>
-#include <QTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "DesktopSettings.h"
 #include "ExplorerBar.h"
@@ -527,4 +527,28 @@ TEST_F(MainFormTest, HelpMenuLeavesTheModulesItemNamesAlone)
   ASSERT_TRUE(w->miHelp);
   EXPECT_EQ(w->miHelp->title(), "&Help");
   EXPECT_EQ(w->miHelp->actions(), help.pmHelp->actions());
+}
+
+TEST_F(MainFormTest, ShortSideBarScrollsInsteadOfGrowingTheWindow)
+{
+  auto w = std::make_unique<TMainForm>(&help);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  // A window lower than the groups need keeps the height it is given.
+  w->resize(706, 500);
+  QApplication::processEvents();
+  EXPECT_EQ(w->height(), 500);
+  const int h = w->ExplorerBar->height();
+  ASSERT_LT(h, 340);
+  EXPECT_EQ(w->ebgSelection->height(), 200);
+  EXPECT_EQ(w->ebgPreview->height(), 140);
+  // The groups stay one below the other, and the Preview group is reached by scrolling.
+  EXPECT_GE(w->ebgPreview->y(), w->ebgSelection->y() + w->ebgSelection->height());
+  QScrollBar* bar = w->ExplorerBar->verticalScrollBar();
+  ASSERT_TRUE(bar->isVisible());
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 4));
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 4));
+  QTRY_COMPARE(bar->value(), bar->maximum());
+  const QPoint bottom = w->ebgPreview->mapTo(w->ExplorerBar, QPoint(0, w->ebgPreview->height() - 1));
+  EXPECT_LE(bottom.y(), w->ExplorerBar->viewport()->geometry().bottom());
 }
