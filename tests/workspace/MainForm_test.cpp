@@ -31,6 +31,7 @@
 #include "frShell.h"
 #include "frThumbnails.h"
 #include "frView.h"
+#include "QtWait.h"
 
 namespace {
 
@@ -199,8 +200,8 @@ TEST_F(MainFormTest, BrowserAndStripStayOnOneFile)
   w->show();
   w->ShellFrame->SetCurrentFolder(photos);
   EXPECT_EQ(w->ShellFrame->GetCurrentFolder(), photos);
-  QTRY_COMPARE(w->ThumbnailFrame->Model->rowCount(), 2);  // the text file is not a picture
-  QTRY_COMPARE(w->ShellFrame->ShellList->model()->rowCount(w->ShellFrame->ShellList->rootIndex()), 2);
+  ASSERT_EVENTUALLY_EQ(w->ThumbnailFrame->Model->rowCount(), 2);  // the text file is not a picture
+  ASSERT_EVENTUALLY_EQ(w->ShellFrame->ShellList->model()->rowCount(w->ShellFrame->ShellList->rootIndex()), 2);
 
   // Keyboard focus alone opens nothing.
   QSignalSpy opened(w->ViewFrame, &TViewFrame::adjustZoom);  // raised once by every open
@@ -236,12 +237,12 @@ TEST_F(MainFormTest, SaveAsIntoTheShownFolderSelectsTheNewFileInBothPanes)
   auto w = MakeWindow();
   w->show();
   w->ShellFrame->SetCurrentFolder(photos);
-  QTRY_COMPARE(w->ThumbnailFrame->Model->rowCount(), 2);
+  ASSERT_EVENTUALLY_EQ(w->ThumbnailFrame->Model->rowCount(), 2);
   w->OpenPhoto(photos + "/sample_4.jpg");
   QSignalSpy opened(w->ViewFrame, &TViewFrame::adjustZoom);
   w->SaveAsChosen(photos + "/eyes.png");
   EXPECT_EQ(w->ViewFrame->FileName, (photos + "/eyes.png").toStdString());
-  QTRY_COMPARE(w->ShellFrame->GetFocusedFile(), photos + "/eyes.png");
+  ASSERT_EVENTUALLY_EQ(w->ShellFrame->GetFocusedFile(), photos + "/eyes.png");
   ASSERT_EQ(w->ThumbnailFrame->Model->rowCount(), 3);
   const int row = w->ThumbnailFrame->View->currentIndex().row();
   ASSERT_GE(row, 0);
@@ -313,7 +314,7 @@ TEST_F(MainFormTest, PhotoNamedFromOutsideIsOpenedInItsFolder)
   EXPECT_EQ(w->ViewFrame->FileName, (photos + "/sample_4.jpg").toStdString());
   EXPECT_FALSE(w->ViewFrame->View()->IEBitmap().IsEmpty());
   EXPECT_EQ(w->ShellFrame->GetCurrentFolder(), photos);
-  QTRY_COMPARE(w->ShellFrame->GetFocusedFile(), photos + "/sample_4.jpg");
+  ASSERT_EVENTUALLY_EQ(w->ShellFrame->GetFocusedFile(), photos + "/sample_4.jpg");
   const int row = w->ThumbnailFrame->View->currentIndex().row();
   ASSERT_GE(row, 0);
   EXPECT_EQ(w->ThumbnailFrame->Model->Entries()[static_cast<size_t>(row)].FileName, photos + "/sample_4.jpg");
@@ -359,7 +360,7 @@ TEST_F(MainFormTest, PhotoNamedFromOutsideIsOpenedInItsFolder)
   QApplication::sendEvent(w.get(), &drop);
   EXPECT_EQ(w->ViewFrame->FileName, (photos + "/sample_1.jpg").toStdString());
   EXPECT_FALSE(w->ViewFrame->View()->IEBitmap().IsEmpty());
-  QTRY_COMPARE(w->ShellFrame->GetFocusedFile(), photos + "/sample_1.jpg");
+  ASSERT_EVENTUALLY_EQ(w->ShellFrame->GetFocusedFile(), photos + "/sample_1.jpg");
 }
 
 TEST_F(MainFormTest, ShownPhotoDeletedFromTheFolderStaysOpen)
@@ -368,7 +369,7 @@ TEST_F(MainFormTest, ShownPhotoDeletedFromTheFolderStaysOpen)
   w->show();
   w->ShellFrame->SetCurrentFolder(photos);
   QListView* list = w->ShellFrame->ShellList;
-  QTRY_COMPARE(list->model()->rowCount(list->rootIndex()), 2);
+  ASSERT_EVENTUALLY_EQ(list->model()->rowCount(list->rootIndex()), 2);
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                     list->visualRect(list->model()->index(0, 0, list->rootIndex())).center());
   const std::string shown = w->ViewFrame->FileName;
@@ -377,7 +378,7 @@ TEST_F(MainFormTest, ShownPhotoDeletedFromTheFolderStaysOpen)
   ASSERT_TRUE(w->miUndo->isEnabled());
   QSignalSpy opened(w->ViewFrame, &TViewFrame::adjustZoom);
   ASSERT_TRUE(QFile::remove(QString::fromStdString(shown)));
-  QTRY_COMPARE(list->model()->rowCount(list->rootIndex()), 1);
+  ASSERT_EVENTUALLY_EQ(list->model()->rowCount(list->rootIndex()), 1);
   QApplication::processEvents();
   EXPECT_EQ(w->ViewFrame->FileName, shown);
   EXPECT_EQ(opened.count(), 0);
@@ -395,7 +396,7 @@ TEST_F(MainFormTest, FocusedFolderIsScrolledIntoView)
   w->show();
   w->ShellFrame->SetCurrentFolder(photos);
   QTreeView* tree = w->ShellFrame->ShellTree;
-  QTRY_VERIFY(tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex()).center()));
+  ASSERT_EVENTUALLY(tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex()).center()));
   QTest::qWait(500);  // the folder model sorts and fills in later
   EXPECT_TRUE(tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex()).center()));
 
@@ -411,7 +412,7 @@ TEST_F(MainFormTest, SaveAsDialogPreselectsTheTypeAndSuppliesItsExtension)
   auto w = MakeWindow();
   w->show();
   w->ShellFrame->SetCurrentFolder(photos);
-  QTRY_COMPARE(w->ThumbnailFrame->Model->rowCount(), 2);
+  ASSERT_EVENTUALLY_EQ(w->ThumbnailFrame->Model->rowCount(), 2);
   w->OpenPhoto(photos + "/sample_1.jpg");
   QString preselected;
   bool driven = false;
@@ -437,7 +438,7 @@ TEST_F(MainFormTest, SaveAsDialogPreselectsTheTypeAndSuppliesItsExtension)
   TIEBitmap saved;
   ASSERT_TRUE(LoadFromFile((photos + "/eye.png").toStdString(), saved));
   EXPECT_EQ(saved.Width(), w->ViewFrame->View()->IEBitmap().Width());
-  QTRY_COMPARE(w->ShellFrame->GetFocusedFile(), photos + "/eye.png");
+  ASSERT_EVENTUALLY_EQ(w->ShellFrame->GetFocusedFile(), photos + "/eye.png");
 
   // A folder that does not exist: an error, and the photo, its name and its undo list stay.
   w->miApply->trigger();
@@ -456,15 +457,15 @@ TEST_F(MainFormTest, MenuShortcutsAndMnemonicsWorkFromTheKeyboard)
   w->show();
   w->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
-  QTRY_COMPARE(w->ThumbnailFrame->Model->rowCount(), 2);
+  ASSERT_EVENTUALLY_EQ(w->ThumbnailFrame->Model->rowCount(), 2);
   w->OpenPhoto(photos + "/sample_1.jpg");
 
   // Alt+F opens the File menu.
   QTest::keyClick(w.get(), Qt::Key_F, Qt::AltModifier);
-  QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+  ASSERT_EVENTUALLY(QApplication::activePopupWidget() != nullptr);
   EXPECT_EQ(QApplication::activePopupWidget()->objectName(), "File1");
   QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
-  QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+  ASSERT_EVENTUALLY(QApplication::activePopupWidget() == nullptr);
 
   // Ctrl+O shows the open dialog.
   bool dialogShown = false;
@@ -546,9 +547,10 @@ TEST_F(MainFormTest, ShortSideBarScrollsInsteadOfGrowingTheWindow)
   EXPECT_GE(w->ebgPreview->y(), w->ebgSelection->y() + w->ebgSelection->height());
   QScrollBar* bar = w->ExplorerBar->verticalScrollBar();
   ASSERT_TRUE(bar->isVisible());
-  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 4));
-  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 4));
-  QTRY_COMPARE(bar->value(), bar->maximum());
+  // Clicks on the bar's lower arrow until it reaches its end.
+  for (int i = 0; i < 100 && bar->value() < bar->maximum(); ++i)
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 4));
+  ASSERT_EQ(bar->value(), bar->maximum());
   const QPoint bottom = w->ebgPreview->mapTo(w->ExplorerBar, QPoint(0, w->ebgPreview->height() - 1));
   EXPECT_LE(bottom.y(), w->ExplorerBar->viewport()->geometry().bottom());
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "TestUtil.h"
+#include "QtWait.h"
 
 namespace {
 
@@ -84,12 +85,12 @@ TEST(ThumbnailFrame, LargeFolderWithBrokenAndVanishingFiles)
   ASSERT_TRUE(QFile::remove(folder + "/p2999.png"));
   for (int row : {badRow, goneRow}) {
     frame->View->scrollTo(frame->Model->index(row));
-    QTRY_VERIFY(frame->Model->Entries()[static_cast<size_t>(row)].Failed);
+    ASSERT_EVENTUALLY(frame->Model->Entries()[static_cast<size_t>(row)].Failed);
     EXPECT_TRUE(frame->Model->Entries()[static_cast<size_t>(row)].Thumbnail.isNull());
   }
   const int goodRow = rowOf("p1500.png");
   frame->View->scrollTo(frame->Model->index(goodRow));
-  QTRY_VERIFY(!frame->Model->Entries()[static_cast<size_t>(goodRow)].Thumbnail.isNull());
+  ASSERT_EVENTUALLY(!frame->Model->Entries()[static_cast<size_t>(goodRow)].Thumbnail.isNull());
   EXPECT_EQ(frame->Model->Entries()[static_cast<size_t>(goodRow)].Thumbnail.size(), QSize(122, 81));
 
   // Folder changes and the end of the strip while reads are under way.
