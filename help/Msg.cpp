@@ -50,10 +50,16 @@ void TMessageForm::keyPressEvent(QKeyEvent* event)
     if (CancelResult != mrNone) done(CancelResult);
     return;
   }
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && DefaultResult != mrNone &&
-      !qobject_cast<QPushButton*>(focusWidget())) {
-    done(DefaultResult);
-    return;
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // The focused button answers Enter, as Space; the default button holds the focus at first.
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled()) {
+      button->click();
+      return;
+    }
+    if (DefaultResult != mrNone) {
+      done(DefaultResult);
+      return;
+    }
   }
   QDialog::keyPressEvent(event);
 }
