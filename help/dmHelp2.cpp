@@ -5,7 +5,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPainter>
+#include <QPixmap>
 #include <QProcess>
+#include <QSvgRenderer>
 #include <QUrl>
 
 #include "Msg.h"
@@ -51,6 +54,23 @@ QString RunXdgOpen(const QString& target)
   return {};
 }
 
+// A 16 x 16 menu icon from the module's resources, with a double-size copy for dense screens.
+QIcon ItemIcon(const QString& name)
+{
+  QSvgRenderer svg(QStringLiteral(":/help/%1.svg").arg(name));
+  QIcon icon;
+  if (!svg.isValid()) return icon;
+  for (int size : {16, 32}) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    svg.render(&p);
+    p.end();
+    icon.addPixmap(pm);
+  }
+  return icon;
+}
+
 }  // namespace
 
 std::function<QString(const QString&)> DefaultActionRunner = RunXdgOpen;
@@ -81,20 +101,25 @@ QString TDataModuleHelp::HelpFileName()
 
 TDataModuleHelp::TDataModuleHelp(QObject* parent) : QObject(parent)
 {
+  Q_INIT_RESOURCE(help);
   setObjectName("DataModuleHelp");
   pmHelp = new QMenu(tr("&Help"));
   pmHelp->setObjectName("pmHelp");
   miHelp = pmHelp->addAction(tr("Help"));
   miHelp->setObjectName("miHelp");
+  miHelp->setIcon(ItemIcon("help"));
   miHelp->setShortcut(QKeySequence(Qt::Key_F1));
   pmHelp->addSeparator();
   miWriteUs = pmHelp->addAction(tr("Write Us"));
   miWriteUs->setObjectName("miWriteUs");
+  miWriteUs->setIcon(ItemIcon("mail"));
   miWebSite = pmHelp->addAction(tr("Web Site"));
   miWebSite->setObjectName("miWebSite");
+  miWebSite->setIcon(ItemIcon("web"));
   pmHelp->addSeparator();
   miAbout = pmHelp->addAction(tr("About"));
   miAbout->setObjectName("miAbout");
+  miAbout->setIcon(ItemIcon("about"));
   connect(miHelp, &QAction::triggered, this, &TDataModuleHelp::miHelpClick);
   connect(miWriteUs, &QAction::triggered, this, &TDataModuleHelp::miWriteUsClick);
   connect(miWebSite, &QAction::triggered, this, &TDataModuleHelp::miWebSiteClick);

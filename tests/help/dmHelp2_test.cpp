@@ -34,6 +34,19 @@ TEST(HelpModule, ItemsAndTheManual)
   QFile::remove(manual);
 }
 
+TEST(HelpModule, EveryItemHasAnIcon)
+{
+  TDataModuleHelp help;
+  for (QAction* a : {help.miHelp, help.miWriteUs, help.miWebSite, help.miAbout}) {
+    const QImage img = a->icon().pixmap(16, 16).toImage();
+    ASSERT_EQ(img.size(), QSize(16, 16)) << a->objectName().toStdString();
+    int painted = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) painted += qAlpha(img.pixel(x, y)) > 128;
+    EXPECT_GT(painted, 40) << a->objectName().toStdString();
+  }
+}
+
 TEST(HelpModule, LinksAndFailures)
 {
   std::vector<QString> opened;
