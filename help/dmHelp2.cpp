@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QUrl>
 
@@ -44,7 +45,12 @@ QString RunXdgOpen(const QString& target)
     }
     p->deleteLater();
   });
-  p->start("xdg-open", {target});
+  const QString program = QStandardPaths::findExecutable("xdg-open");
+  if (program.isEmpty()) {
+    p->deleteLater();
+    return QCoreApplication::translate("Help", "No program is set up to open it: xdg-open is not installed.");
+  }
+  p->start(program, {target});
   if (!p->waitForStarted(5000)) {
     const QString err = p->errorString();
     p->disconnect();

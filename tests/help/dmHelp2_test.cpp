@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include "Msg.h"
@@ -34,6 +37,82 @@ TEST(HelpModule, ItemsAndTheManual)
   QFile::remove(manual);
 }
 
+// Keeps the runner of the default action and PATH as they were; records every message shown.
+class HelpShell : public testing::Test {
+ protected:
+  void SetUp() override
+  {
+    m_runner = DefaultActionRunner;
+    m_path = qgetenv("PATH");
+    m_watch.setInterval(5);
+    QObject::connect(&m_watch, &QTimer::timeout, [this] {
+      if (auto* f = qobject_cast<TMessageForm*>(QApplication::activeModalWidget())) {
+        shown.push_back((f->windowTitle() + ": " + f->findChild<QLabel*>("Message")->text()).toStdString());
+        f->done(mrOk);
+      }
+    });
+  }
+  void TearDown() override
+  {
+    DefaultActionRunner = m_runner;
+    qputenv("PATH", m_path);
+  }
+  // Puts an xdg-open of the given shell body alone on PATH (no script at all when empty).
+  void FakeXdgOpen(const QString& body)
+  {
+    if (!body.isEmpty()) {
+      QFile script(m_bin.filePath("xdg-open"));
+      ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+      script.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+      script.close();
+      script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    qputenv("PATH", m_bin.path().toLocal8Bit());
+  }
+  std::vector<std::string> shown;  // as text, so a failure prints it
+  QTimer m_watch;
+  QTemporaryDir m_bin;
+
+ private:
+  std::function<QString(const QString&)> m_runner;
+  QByteArray m_path;
+};
+
+TEST_F(HelpShell, XdgOpenFailuresShowItsErrorText)
+{
+  // The handler's own complaint arrives after the menu has returned; success shows nothing.
+  struct Case {
+    const char* script;
+    bool known;  // the failure is known before OpenDocument returns
+    std::string message;
+  } cases[] = {
+      {"", true, "Error: No program is set up to open it: xdg-open is not installed."},
+      {"echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3", false,
+       "Error: xdg-open: no method available for opening 'https://example.org/a b'"},
+      {"exit 4", false, "Error: The program that should open it failed."},
+      {"echo \"$#:$1\" > \"${0%/*}/args\"; exit 0", false, ""},
+  };
+  m_watch.start();
+  for (const auto& c : cases) {
+    shown.clear();
+    QFile::remove(m_bin.filePath("xdg-open"));
+    FakeXdgOpen(c.script);
+    EXPECT_EQ(OpenDocument("https://example.org/a b"), !c.known) << c.script;
+    if (c.message.empty()) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(m_bin.filePath("args")); }, 5000));
+      QTest::qWait(50);
+      EXPECT_TRUE(shown.empty()) << c.script;
+    } else {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.empty(); }, 5000)) << c.script;
+      EXPECT_EQ(shown, std::vector<std::string>{c.message});
+    }
+  }
+  // The target reaches the handler as one argument, blanks and all.
+  QFile args(m_bin.filePath("args"));
+  ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+  EXPECT_EQ(args.readAll().trimmed(), "1:https://example.org/a b");
+}
+
 TEST(HelpModule, EveryItemHasAnIcon)
 {
   TDataModuleHelp help;
@@ -47,7 +126,7 @@ TEST(HelpModule, EveryItemHasAnIcon)
   }
 }
 
-TEST(HelpModule, LinksAndFailures)
+TEST_F(HelpShell, LinksAndFailures)
 {
   std::vector<QString> opened;
   DefaultActionRunner = [&](const QString& target) {
