@@ -36,6 +36,8 @@ int Scaled(int factor, int value, int divisor) { return static_cast<int>(std::ne
 
 }  // namespace
 
+std::function<void()> ApplicationHelp;
+
 TMessageForm::TMessageForm(QWidget* parent) : QDialog(parent) {}
 
 void TMessageForm::reject()
@@ -141,7 +143,10 @@ TMessageForm* CreateMessageForm(const QString& Text, TMsgDlgType Kind, TMsgDlgBu
       QObject::connect(button, &QPushButton::clicked, form, [form, result] { form->done(result); });
     } else {
       // Help shows the application's help and leaves the form open.
-      QObject::connect(button, &QPushButton::clicked, form, [form] { emit form->helpRequested(); });
+      QObject::connect(button, &QPushButton::clicked, form, [form] {
+        if (ApplicationHelp) ApplicationHelp();
+        emit form->helpRequested();
+      });
     }
     x += bWidth + bSpacing;
   }

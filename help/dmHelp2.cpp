@@ -134,10 +134,15 @@ TDataModuleHelp::TDataModuleHelp(QObject* parent) : QObject(parent)
   const bool exists = QFileInfo::exists(HelpFileName());
   miHelp->setVisible(exists);
   miHelp->setEnabled(exists);
+  // A message's Help button opens the manual, as the Help item does.
+  ApplicationHelp = [this] {
+    if (miHelp->isEnabled()) miHelpClick();
+  };
 }
 
 TDataModuleHelp::~TDataModuleHelp()
 {
+  ApplicationHelp = nullptr;
   delete pmHelp;
 }
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -147,4 +148,33 @@ TEST_F(HelpShell, LinksAndFailures)
   EXPECT_EQ(opened[0], QString("mailto:%1?subject=irismender").arg(MakerMailAddress));
   EXPECT_EQ(opened[1], QString(MakerWebSite) + "irismender/");
   EXPECT_EQ(shownText, "Error: no browser here");
+}
+
+TEST_F(HelpShell, MessageHelpButtonOpensTheManualAndStaysOpen)
+{
+  const QString manual = TDataModuleHelp::HelpFileName();
+  QFile f(manual);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  std::vector<QString> opened;
+  DefaultActionRunner = [&](const QString& target) {
+    opened.push_back(target);
+    return QString();
+  };
+  bool stayedOpen = false;
+  {
+    TDataModuleHelp help;
+    QTimer::singleShot(0, [&] {
+      auto* form = qobject_cast<TMessageForm*>(QApplication::activeModalWidget());
+      if (!form) return;
+      QTest::mouseClick(form->findChild<QPushButton*>("Help"), Qt::LeftButton);
+      stayedOpen = form->isVisible();
+      QTest::mouseClick(form->findChild<QPushButton*>("OK"), Qt::LeftButton);
+    });
+    EXPECT_EQ(ShowMessageForm("Read on?", mtInformation, MsgButtons({mbOK, mbHelp})), mrOk);
+  }
+  QFile::remove(manual);
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(opened, std::vector<QString>{manual});
+  EXPECT_FALSE(ApplicationHelp);  // gone with the module
 }
