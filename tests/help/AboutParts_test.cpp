@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPainter>
 #include <QTest>
 
 #include "Dancing.h"
@@ -77,6 +78,48 @@ TEST(LabelEffect, DrawsShadowHighlightAndText)
       text |= c == QColor(255, 0, 0);
     }
   EXPECT_TRUE(shadow && highlight && text);
+}
+
+TEST(LabelEffect, CopiesLieAtTheirFullDepthsMovedIntoView)
+{
+  // Each style's three copies (shadow, highlight, text) at the offsets that keep all in view,
+  // compared pixel by pixel with the copies painted by hand.
+  struct Case {
+    TEffectStyle style;
+    QPoint shadow, highlight, text;
+  } cases[] = {
+      {esRaised, {2, 2}, {0, 0}, {1, 1}},
+      {esSunken, {0, 0}, {2, 2}, {1, 1}},
+      {esShadow, {2, 2}, {0, 0}, {0, 0}},
+      {esFlying, {5, 5}, {1, 1}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    TLabelEffect l;
+    QFont f = l.font();
+    f.setStyleStrategy(QFont::NoAntialias);
+    l.setFont(f);
+    l.resize(80, 50);
+    l.SetCaption("Wq");
+    l.SetTransparent(false);
+    l.SetColor(QColor(200, 200, 200));
+    l.SetColourScheme(csGold);
+    l.SetEffectStyle(c.style);
+    const QImage got = l.grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    QImage want(l.size(), QImage::Format_RGB32);
+    want.fill(QColor(200, 200, 200));
+    QPainter p(&want);
+    p.setFont(f);
+    const QColor highlight = c.style == esFlying ? QColor(0, 0, 0) : QColor(255, 255, 0);
+    const std::pair<QPoint, QColor> copies[] = {
+        {c.shadow, QColor(0, 0, 0)}, {c.highlight, highlight}, {c.text, QColor(128, 128, 0)}};
+    for (const auto& [at, colour] : copies) {
+      p.setPen(colour);
+      p.drawText(QRect(at, l.size()), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, "Wq");
+    }
+    p.end();
+    EXPECT_EQ(got, want) << "style " << c.style;
+  }
 }
 
 TEST(JumpLabel, OffsetsSwingBetweenMinusAndPlusJumpPlusOne)
