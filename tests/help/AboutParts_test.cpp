@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QTest>
 
 #include "Dancing.h"
 #include "LblEffct.h"
 #include "UniAbout2.h"
+#include "dmHelp2.h"
 #include "xJmpLbl.h"
 
 TEST(LabelEffect, StylesSetDirectionsDepthsAndHighlight)
@@ -196,4 +199,34 @@ TEST(AboutDialog, VersionAndLayout)
   EXPECT_EQ(dlg.lbVersion->text(), VersionCaption(FileVersion()));
   dlg.bnClose->click();
   EXPECT_FALSE(dlg.isVisible());
+}
+
+TEST(AboutDialog, LinksOpenTheSiteAndTheMail)
+{
+  // A Russian desktop links the site's Russian section.
+  const auto keep = DefaultActionRunner;
+  const QLocale keepLocale;
+  std::vector<QString> opened;
+  DefaultActionRunner = [&](const QString& target) {
+    opened.push_back(target);
+    return QString();
+  };
+  const QString mail = QString("mailto:%1?subject=%2").arg(MakerMailAddress, ProductIdentifier);
+  for (QLocale::Language language : {QLocale::English, QLocale::Russian}) {
+    QLocale::setDefault(QLocale(language));
+    opened.clear();
+    TUniAboutDlg dlg;
+    dlg.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    // The site's link ends the line; the mail label is all link.
+    for (QLabel* l : {dlg.lbSite, dlg.lbWrite}) {
+      const QPoint at(l->width() - 6, l->height() / 2);
+      QTest::mousePress(l, Qt::LeftButton, {}, at);
+      QTest::mouseRelease(l, Qt::LeftButton, {}, at);
+    }
+    const QString site = QString(MakerWebSite) + (language == QLocale::Russian ? "ru/" : "");
+    EXPECT_EQ(opened, (std::vector<QString>{site, mail}));
+  }
+  QLocale::setDefault(keepLocale);
+  DefaultActionRunner = keep;
 }
