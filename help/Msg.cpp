@@ -36,6 +36,8 @@ int Scaled(int factor, int value, int divisor) { return static_cast<int>(std::ne
 
 }  // namespace
 
+std::function<void()> ApplicationHelp;
+
 TMessageForm::TMessageForm(QWidget* parent) : QDialog(parent) {}
 
 void TMessageForm::reject()
@@ -50,10 +52,16 @@ void TMessageForm::keyPressEvent(QKeyEvent* event)
     if (CancelResult != mrNone) done(CancelResult);
     return;
   }
-  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && DefaultResult != mrNone &&
-      !qobject_cast<QPushButton*>(focusWidget())) {
-    done(DefaultResult);
-    return;
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // The focused button answers Enter, as Space; the default button holds the focus at first.
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled()) {
+      button->click();
+      return;
+    }
+    if (DefaultResult != mrNone) {
+      done(DefaultResult);
+      return;
+    }
   }
   QDialog::keyPressEvent(event);
 }
@@ -135,7 +143,10 @@ TMessageForm* CreateMessageForm(const QString& Text, TMsgDlgType Kind, TMsgDlgBu
       QObject::connect(button, &QPushButton::clicked, form, [form, result] { form->done(result); });
     } else {
       // Help shows the application's help and leaves the form open.
-      QObject::connect(button, &QPushButton::clicked, form, [form] { emit form->helpRequested(); });
+      QObject::connect(button, &QPushButton::clicked, form, [form] {
+        if (ApplicationHelp) ApplicationHelp();
+        emit form->helpRequested();
+      });
     }
     x += bWidth + bSpacing;
   }

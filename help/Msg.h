@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 
 enum TMsgDlgType : int { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
 
@@ -33,13 +34,16 @@ class TMessageForm : public QDialog {
   int CancelResult = mrCancel;
 
  signals:
-  // The Help button was pressed.
+  // The Help button was pressed (after ApplicationHelp has run).
   void helpRequested();
 
  protected:
   void reject() override;
   void keyPressEvent(QKeyEvent* event) override;
 };
+
+// Shows the application's help; the help module sets it while it exists. Empty: no help.
+extern std::function<void()> ApplicationHelp;
 
 // Builds the form for the request, unshown.
 TMessageForm* CreateMessageForm(const QString& Text, TMsgDlgType Kind, TMsgDlgButtons Buttons);

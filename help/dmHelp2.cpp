@@ -5,7 +5,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPainter>
+#include <QPixmap>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QSvgRenderer>
 #include <QUrl>
 
 #include "Msg.h"
@@ -41,7 +45,12 @@ QString RunXdgOpen(const QString& target)
     }
     p->deleteLater();
   });
-  p->start("xdg-open", {target});
+  const QString program = QStandardPaths::findExecutable("xdg-open");
+  if (program.isEmpty()) {
+    p->deleteLater();
+    return QCoreApplication::translate("Help", "No program is set up to open it: xdg-open is not installed.");
+  }
+  p->start(program, {target});
   if (!p->waitForStarted(5000)) {
     const QString err = p->errorString();
     p->disconnect();
@@ -49,6 +58,23 @@ QString RunXdgOpen(const QString& target)
     return err.isEmpty() ? XdgOpenError(3) : err;
   }
   return {};
+}
+
+// A 16 x 16 menu icon from the module's resources, with a double-size copy for dense screens.
+QIcon ItemIcon(const QString& name)
+{
+  QSvgRenderer svg(QStringLiteral(":/help/%1.svg").arg(name));
+  QIcon icon;
+  if (!svg.isValid()) return icon;
+  for (int size : {16, 32}) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    svg.render(&p);
+    p.end();
+    icon.addPixmap(pm);
+  }
+  return icon;
 }
 
 }  // namespace
@@ -81,20 +107,25 @@ QString TDataModuleHelp::HelpFileName()
 
 TDataModuleHelp::TDataModuleHelp(QObject* parent) : QObject(parent)
 {
+  Q_INIT_RESOURCE(help);
   setObjectName("DataModuleHelp");
   pmHelp = new QMenu(tr("&Help"));
   pmHelp->setObjectName("pmHelp");
   miHelp = pmHelp->addAction(tr("Help"));
   miHelp->setObjectName("miHelp");
+  miHelp->setIcon(ItemIcon("help"));
   miHelp->setShortcut(QKeySequence(Qt::Key_F1));
   pmHelp->addSeparator();
   miWriteUs = pmHelp->addAction(tr("Write Us"));
   miWriteUs->setObjectName("miWriteUs");
+  miWriteUs->setIcon(ItemIcon("mail"));
   miWebSite = pmHelp->addAction(tr("Web Site"));
   miWebSite->setObjectName("miWebSite");
+  miWebSite->setIcon(ItemIcon("web"));
   pmHelp->addSeparator();
   miAbout = pmHelp->addAction(tr("About"));
   miAbout->setObjectName("miAbout");
+  miAbout->setIcon(ItemIcon("about"));
   connect(miHelp, &QAction::triggered, this, &TDataModuleHelp::miHelpClick);
   connect(miWriteUs, &QAction::triggered, this, &TDataModuleHelp::miWriteUsClick);
   connect(miWebSite, &QAction::triggered, this, &TDataModuleHelp::miWebSiteClick);
@@ -103,10 +134,15 @@ TDataModuleHelp::TDataModuleHelp(QObject* parent) : QObject(parent)
   const bool exists = QFileInfo::exists(HelpFileName());
   miHelp->setVisible(exists);
   miHelp->setEnabled(exists);
+  // A message's Help button opens the manual, as the Help item does.
+  ApplicationHelp = [this] {
+    if (miHelp->isEnabled()) miHelpClick();
+  };
 }
 
 TDataModuleHelp::~TDataModuleHelp()
 {
+  ApplicationHelp = nullptr;
   delete pmHelp;
 }
 

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
 #include <QTest>
 
 #include "Dancing.h"
 #include "LblEffct.h"
 #include "UniAbout2.h"
+#include "dmHelp2.h"
 #include "xJmpLbl.h"
 
 TEST(LabelEffect, StylesSetDirectionsDepthsAndHighlight)
@@ -77,6 +81,48 @@ TEST(LabelEffect, DrawsShadowHighlightAndText)
       text |= c == QColor(255, 0, 0);
     }
   EXPECT_TRUE(shadow && highlight && text);
+}
+
+TEST(LabelEffect, CopiesLieAtTheirFullDepthsMovedIntoView)
+{
+  // Each style's three copies (shadow, highlight, text) at the offsets that keep all in view,
+  // compared pixel by pixel with the copies painted by hand.
+  struct Case {
+    TEffectStyle style;
+    QPoint shadow, highlight, text;
+  } cases[] = {
+      {esRaised, {2, 2}, {0, 0}, {1, 1}},
+      {esSunken, {0, 0}, {2, 2}, {1, 1}},
+      {esShadow, {2, 2}, {0, 0}, {0, 0}},
+      {esFlying, {5, 5}, {1, 1}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    TLabelEffect l;
+    QFont f = l.font();
+    f.setStyleStrategy(QFont::NoAntialias);
+    l.setFont(f);
+    l.resize(80, 50);
+    l.SetCaption("Wq");
+    l.SetTransparent(false);
+    l.SetColor(QColor(200, 200, 200));
+    l.SetColourScheme(csGold);
+    l.SetEffectStyle(c.style);
+    const QImage got = l.grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    QImage want(l.size(), QImage::Format_RGB32);
+    want.fill(QColor(200, 200, 200));
+    QPainter p(&want);
+    p.setFont(f);
+    const QColor highlight = c.style == esFlying ? QColor(0, 0, 0) : QColor(255, 255, 0);
+    const std::pair<QPoint, QColor> copies[] = {
+        {c.shadow, QColor(0, 0, 0)}, {c.highlight, highlight}, {c.text, QColor(128, 128, 0)}};
+    for (const auto& [at, colour] : copies) {
+      p.setPen(colour);
+      p.drawText(QRect(at, l.size()), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, "Wq");
+    }
+    p.end();
+    EXPECT_EQ(got, want) << "style " << c.style;
+  }
 }
 
 TEST(JumpLabel, OffsetsSwingBetweenMinusAndPlusJumpPlusOne)
@@ -153,4 +199,34 @@ TEST(AboutDialog, VersionAndLayout)
   EXPECT_EQ(dlg.lbVersion->text(), VersionCaption(FileVersion()));
   dlg.bnClose->click();
   EXPECT_FALSE(dlg.isVisible());
+}
+
+TEST(AboutDialog, LinksOpenTheSiteAndTheMail)
+{
+  // A Russian desktop links the site's Russian section.
+  const auto keep = DefaultActionRunner;
+  const QLocale keepLocale;
+  std::vector<QString> opened;
+  DefaultActionRunner = [&](const QString& target) {
+    opened.push_back(target);
+    return QString();
+  };
+  const QString mail = QString("mailto:%1?subject=%2").arg(MakerMailAddress, ProductIdentifier);
+  for (QLocale::Language language : {QLocale::English, QLocale::Russian}) {
+    QLocale::setDefault(QLocale(language));
+    opened.clear();
+    TUniAboutDlg dlg;
+    dlg.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    // The site's link ends the line; the mail label is all link.
+    for (QLabel* l : {dlg.lbSite, dlg.lbWrite}) {
+      const QPoint at(l->width() - 6, l->height() / 2);
+      QTest::mousePress(l, Qt::LeftButton, {}, at);
+      QTest::mouseRelease(l, Qt::LeftButton, {}, at);
+    }
+    const QString site = QString(MakerWebSite) + (language == QLocale::Russian ? "ru/" : "");
+    EXPECT_EQ(opened, (std::vector<QString>{site, mail}));
+  }
+  QLocale::setDefault(keepLocale);
+  DefaultActionRunner = keep;
 }

@@ -89,3 +89,28 @@ TEST(MessageForm, ShownResults)
                 MsgButtons({mbOK, mbHelp})),
             mrCancel);
 }
+
+TEST(MessageForm, KeysAnswerTheFocusedButton)
+{
+  // Enter answers the button that has the focus: the default one at first, another after Tab.
+  struct Case {
+    std::vector<Qt::Key> keys;
+    int result;
+  } cases[] = {
+      {{Qt::Key_Return}, mrYes},
+      {{Qt::Key_Tab, Qt::Key_Return}, mrNo},
+      {{Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Enter}, mrCancel},
+      {{Qt::Key_Tab, Qt::Key_Space}, mrNo},
+  };
+  for (const auto& c : cases) {
+    QTimer::singleShot(0, [&c] {
+      auto* f = qobject_cast<TMessageForm*>(QApplication::activeModalWidget());
+      if (!f) return;
+      if (QTest::qWaitForWindowActive(f))
+        for (Qt::Key k : c.keys) QTest::keyClick(QApplication::focusWidget(), k);
+      if (f->isVisible()) f->done(mrNone);
+    });
+    EXPECT_EQ(ShowMessageForm("Save it?", mtConfirmation, MsgButtons({mbYes, mbNo, mbCancel})), c.result)
+        << c.keys.size() << " keys";
+  }
+}
