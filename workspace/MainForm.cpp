@@ -109,6 +109,8 @@ TMainForm::TMainForm(TDataModuleHelp* help, QWidget* parent) : QMainWindow(paren
   splitter->addWidget(ShellFrame);
   splitter->addWidget(pnView);
   splitter->setStretchFactor(1, 1);
+  // The browser snaps away; the photo area never does.
+  splitter->setCollapsible(1, false);
   splitter->setSizes({181, 525});
   setCentralWidget(splitter);
   auto* status = new QStatusBar(this);

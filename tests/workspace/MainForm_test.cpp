@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -519,6 +520,24 @@ TEST_F(MainFormTest, LayoutKeepsThePanesInPlaceAtTheInitialSize)
   EXPECT_EQ(w->ebgSelection->height(), std::max(h / 2 - 16, 200));
   EXPECT_EQ(w->ebgPreview->height(), std::max(h / 2 - 16, 140));
   EXPECT_TRUE(w->ebgEffects->isHidden());
+
+  // The splitter's handle dragged to either end snaps the browser away but never the photo area.
+  auto* splitter = w->findChild<QSplitter*>("ElSplitter1");
+  ASSERT_TRUE(splitter);
+  QSplitterHandle* handle = splitter->handle(1);
+  for (int to : {w->width() + 200, -200}) {
+    SCOPED_TRACE(to);
+    const QPoint grip(handle->width() / 2, handle->height() / 2);
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, QPoint(to - handle->x(), grip.y()));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(to - handle->x(), grip.y()));
+    if (to > 0) {
+      EXPECT_GT(pnView->width(), 0);
+      EXPECT_GT(w->ShellFrame->width(), 181);
+    } else {
+      EXPECT_EQ(w->ShellFrame->width(), 0);
+    }
+  }
 }
 
 TEST_F(MainFormTest, HelpMenuLeavesTheModulesItemNamesAlone)
