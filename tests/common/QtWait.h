@@ -10,14 +10,15 @@
 // How long a condition may take to come about, in milliseconds.
 inline constexpr int kEventuallyMs = 5000;
 
-#define ASSERT_EVENTUALLY(cond)                                       \
-  do {                                                                \
-    QTest::qWaitFor([&]() -> bool { return (cond); }, kEventuallyMs); \
-    ASSERT_TRUE(cond);                                                \
+#define ASSERT_EVENTUALLY(cond)                                                                             \
+  do {                                                                                                      \
+    [[maybe_unused]] const bool reached = QTest::qWaitFor([&]() -> bool { return (cond); }, kEventuallyMs); \
+    ASSERT_TRUE(cond);                                                                                      \
   } while (false)
 
-#define ASSERT_EVENTUALLY_EQ(actual, expected)                                        \
-  do {                                                                                \
-    QTest::qWaitFor([&]() -> bool { return (actual) == (expected); }, kEventuallyMs); \
-    ASSERT_EQ(actual, expected);                                                      \
+#define ASSERT_EVENTUALLY_EQ(actual, expected)                                            \
+  do {                                                                                    \
+    [[maybe_unused]] const bool reached =                                                 \
+        QTest::qWaitFor([&]() -> bool { return (actual) == (expected); }, kEventuallyMs); \
+    ASSERT_EQ(actual, expected);                                                          \
   } while (false)
