@@ -97,10 +97,12 @@ void NeedCount(const std::vector<std::string>& args, size_t count)
   if (args.size() < count) throw TUsageError(args[0] + ": missing file name");
 }
 
-// Reads a picture, turned upright, or fails naming the file.
-void Load(const std::string& path, TIEBitmap& image)
+// Reads a picture, turned upright, with its metadata when asked, or fails naming the file.
+void Load(const std::string& path, TIEBitmap& image, TIEMetadata* metadata = nullptr)
 {
-  if (!LoadFromFile(path, image)) throw TCliError(path + ": no reader for this file type");
+  TIEReadOptions options;
+  options.Metadata = metadata;
+  if (!LoadFromFile(path, image, options)) throw TCliError(path + ": no reader for this file type");
 }
 
 void CheckWriter(const std::string& path)
@@ -108,9 +110,10 @@ void CheckWriter(const std::string& path)
   if (!IEHasWriter(path)) throw TCliError(path + ": no writer for this file type");
 }
 
-void Save(const std::string& path, TIEBitmap& image)
+// Writes a picture with the metadata of the photo it came from.
+void Save(const std::string& path, TIEBitmap& image, const TIEMetadata& metadata = {})
 {
-  if (!SaveToFile(path, image)) throw TCliError(path + ": no writer for this file type");
+  if (!SaveToFile(path, image, metadata)) throw TCliError(path + ": no writer for this file type");
 }
 
 int Info(const std::vector<std::string>& args, std::ostream& out)
@@ -131,8 +134,9 @@ int Convert(const std::vector<std::string>& args)
   if (args.size() > 3) throw TUsageError("convert: too many arguments");
   CheckWriter(args[2]);
   TIEBitmap image;
-  Load(args[1], image);
-  Save(args[2], image);
+  TIEMetadata metadata;
+  Load(args[1], image, &metadata);
+  Save(args[2], image, metadata);
   return cliOk;
 }
 
@@ -209,7 +213,8 @@ int Fix(const std::vector<std::string>& args)
 
   TCliView view;
   // The photo view holds its picture in a display bitmap; this one gets the same pixel kinds.
-  Load(args[1], view.ViewBitmap());
+  TIEMetadata metadata;
+  Load(args[1], view.ViewBitmap(), &metadata);
   IEToDisplayKind(view.ViewBitmap());
   Select(view.ViewSelection(), view.ViewBitmap(), shapes);
   if (!shapes.empty() && !view.ViewSelection().HasSelection())
@@ -220,7 +225,7 @@ int Fix(const std::vector<std::string>& args)
   proc.AttachView(&view);
   proc.RemoveRedEyes();
   if (lens && lens->Hue > 0 && lens->Saturation > 0) proc.Colorize(lens->Hue, lens->Saturation, kLensLuminosity);
-  Save(args[2], view.ViewBitmap());
+  Save(args[2], view.ViewBitmap(), metadata);
   return cliOk;
 }
 

@@ -2,9 +2,17 @@
 #pragma once
 
 #include <stdexcept>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "IEBitmap.h"
+
+// What travels from a photo read upright (turned by its orientation tag) into the files it is
+// saved as.
+struct TIEMetadata {
+  std::vector<uint8_t> Exif;  // a JPEG's EXIF block as stored (from "Exif\0\0" on), or empty
+};
 
 // What a reader is asked to do besides decoding.
 struct TIEReadOptions {
@@ -12,6 +20,7 @@ struct TIEReadOptions {
   bool UseThumbnail = false;  // return an embedded thumbnail instead of the picture when there is one
   int ReduceTo = 0;           // above 0: the reader may return the picture reduced (JPEG: by 2, 4 or 8)
                               // as long as both sides keep at least this many pixels
+  TIEMetadata* Metadata = nullptr;  // when given: emptied, then filled with the file's metadata
 };
 
 // A file that cannot be opened, read, decoded or written; the message names the file and the cause.
@@ -30,4 +39,9 @@ class TIECodec {
   // Writes image to path, a fresh file that the front moves over the target after success.
   // Throws EImageFileError.
   virtual void Write(const std::string& path, TIEBitmap& image) const = 0;
+  // Writes image with the metadata the format can carry; others ignore it. Throws EImageFileError.
+  virtual void WriteWithMetadata(const std::string& path, TIEBitmap& image, const TIEMetadata&) const
+  {
+    Write(path, image);
+  }
 };

@@ -143,6 +143,7 @@ bool IEHasWriter(const std::string& FileName)
 
 bool LoadFromFile(const std::string& FileName, TIEBitmap& image, const TIEReadOptions& Options)
 {
+  if (Options.Metadata) *Options.Metadata = {};
   const TIECodec* codec = ReaderOf(FileName);
   if (!codec) return false;
   try {
@@ -151,6 +152,7 @@ bool LoadFromFile(const std::string& FileName, TIEBitmap& image, const TIEReadOp
     Decode(*codec, FileName, image, Options);
   } catch (...) {
     image.Allocate(0, 0, ieNone);
+    if (Options.Metadata) *Options.Metadata = {};
     try {
       throw;
     } catch (const EImageFileError&) {
@@ -166,9 +168,14 @@ bool LoadFromFile(const std::string& FileName, TIEBitmap& image, const TIEReadOp
 
 bool SaveToFile(const std::string& FileName, TIEBitmap& image)
 {
+  return SaveToFile(FileName, image, TIEMetadata{});
+}
+
+bool SaveToFile(const std::string& FileName, TIEBitmap& image, const TIEMetadata& Metadata)
+{
   const TIECodec* codec = WriterOf(FileName);
   if (!codec) return false;
   if (image.IsEmpty()) IEThrowFileError(FileName, "there is no picture to write");
-  IEWriteFileSafely(FileName, [&](const std::string& tempPath) { codec->Write(tempPath, image); });
+  IEWriteFileSafely(FileName, [&](const std::string& tempPath) { codec->WriteWithMetadata(tempPath, image, Metadata); });
   return true;
 }

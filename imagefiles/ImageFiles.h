@@ -42,3 +42,6 @@ bool LoadFromFile(const std::string& FileName, TIEBitmap& image, const TIEReadOp
 // naming the file and the cause when the picture is empty or the file cannot be written; an
 // existing FileName is then unchanged.
 bool SaveToFile(const std::string& FileName, TIEBitmap& image);
+// The same, carrying the metadata of the photo it was read from where the format can hold it
+// (JPEG: the EXIF block, marked upright and without its stale thumbnail).
+bool SaveToFile(const std::string& FileName, TIEBitmap& image, const TIEMetadata& Metadata);

@@ -333,6 +333,7 @@ void TViewFrame::LoadPhoto(const std::string& Name)
   m_view->SetAutoFit(true);
   TIEReadOptions options;
   options.AutoRotate = true;
+  options.Metadata = &Metadata;
   try {
     LoadFromFile(Name, m_view->IEBitmap(), options);
   } catch (const std::exception&) {
@@ -354,7 +355,7 @@ void TViewFrame::SavePhoto(std::string Name)
   if (Name.empty()) return;
   // A name whose format cannot be written is an error: saving nothing and then starting a new
   // undo history as if the photo were safe would lose the user's corrections.
-  if (!SaveToFile(Name, m_view->IEBitmap()))
+  if (!SaveToFile(Name, m_view->IEBitmap(), Metadata))
     throw EImageFileError(Name + ": " + tr("pictures cannot be saved in this format; use Save as").toStdString());
   FileName = Name;
   m_view->Proc().ClearUndo();

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <string>
 
+#include "Codec.h"
 #include "ImageEnView.h"
 
 class TNavigationFrame;
@@ -29,6 +30,8 @@ class TViewFrame : public QWidget {
   QPoint EyePoint;
   // Full path of the photo shown; empty when none.
   std::string FileName;
+  // The shown photo's metadata, written into the files it is saved as where the format allows.
+  TIEMetadata Metadata;
 
   TNavigationFrame* NavigationFrame() const { return m_navigation; }
   // Stores the pane and lets the wheel over it change the square's size too.

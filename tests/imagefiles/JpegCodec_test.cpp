@@ -323,6 +323,60 @@ TEST(JpegCodecTest, ReducedReadingMatchesTheDecodersScaling)
   EXPECT_EQ(image.Height(), 250);
 }
 
+// A photo saved as JPEG keeps its EXIF block, marked upright since its pixels were turned when
+// read, and without the embedded thumbnail, which shows the photo as it was.
+TEST(JpegCodecTest, SavedPhotoKeepsItsExifUprightWithoutTheOldThumbnail)
+{
+  const std::string turned = testutil::SharedData("public/orientation/photos/Landscape_6.jpg");
+  const std::string out = TempPath("kept.jpg"), tags = TempPath("tags.txt");
+  TIEMetadata metadata;
+  TIEReadOptions options;
+  options.Metadata = &metadata;
+  TIEBitmap photo;
+  ASSERT_TRUE(LoadFromFile(turned, photo, options));
+  ASSERT_FALSE(metadata.Exif.empty());
+  ASSERT_TRUE(SaveToFile(out, photo, metadata));
+
+  // Read again, the picture is not turned a second time.
+  TIEBitmap again;
+  ASSERT_TRUE(LoadFromFile(out, again));
+  EXPECT_EQ(again.Width(), photo.Width());
+  EXPECT_EQ(again.Height(), photo.Height());
+  // The EXIF block comes first, as the EXIF standard places it.
+  const std::vector<uint8_t> bytes = ReadFile(out);
+  ASSERT_GT(bytes.size(), 10u);
+  EXPECT_EQ(bytes[2], 0xFF);
+  EXPECT_EQ(bytes[3], 0xE1);
+  // Pillow reads the orientation as upright and the other tags as they were.
+  ASSERT_EQ(RunTool({PillowPython(), "-c",
+                     "import sys\nfrom PIL import Image\ne=Image.open(sys.argv[1]).getexif()\n"
+                     "open(sys.argv[2],'w').write('%s %s %s' % (e.get(274), e.get(296), float(e.get(282))))",
+                     out, tags}),
+            0);
+  const std::vector<uint8_t> text = ReadFile(tags);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "1 2 72.0");
+
+  // A stale thumbnail is left out: asked for one, the reader gives the full picture.
+  const std::string withThumb = TempPath("thumb.jpg");
+  WriteFile(withThumb, WithExif(GreyJpeg(40, 30, 0), 6, GreyJpeg(8, 6, 5)));
+  ASSERT_TRUE(LoadFromFile(withThumb, photo, options));
+  ASSERT_TRUE(SaveToFile(out, photo, metadata));
+  TIEReadOptions thumbnail;
+  thumbnail.UseThumbnail = true;
+  ASSERT_TRUE(LoadFromFile(out, again, thumbnail));
+  EXPECT_EQ(again.Width(), 30);
+  EXPECT_EQ(again.Height(), 40);
+
+  // Metadata is emptied by a read of a file without any, and by a failed read.
+  WriteFile(withThumb, GreyJpeg(8, 6, 5));
+  ASSERT_TRUE(LoadFromFile(withThumb, photo, options));
+  EXPECT_TRUE(metadata.Exif.empty());
+  ASSERT_TRUE(LoadFromFile(turned, photo, options));
+  WriteFile(withThumb, {0xFF, 0xD8, 0xFF});
+  EXPECT_THROW(LoadFromFile(withThumb, photo, options), EImageFileError);
+  EXPECT_TRUE(metadata.Exif.empty());
+}
+
 TEST(JpegCodecTest, BrokenFilesFailCleanly)
 {
   const std::string src = TempPath("src.ppm");

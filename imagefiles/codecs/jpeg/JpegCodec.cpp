@@ -6,6 +6,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -98,12 +99,15 @@ struct DecodeState {
 struct ExifInfo {
   int orientation = 1;
   std::vector<uint8_t> thumbnail;
+  std::vector<uint8_t> block;  // the whole EXIF block, when wanted
+  bool wantBlock = false;
 };
 
 void ParseExif(jpeg_saved_marker_ptr markers, bool wantThumbnail, ExifInfo& info)
 {
   for (jpeg_saved_marker_ptr m = markers; m; m = m->next) {
     if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 || std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
+    if (info.wantBlock) info.block.assign(m->data, m->data + m->data_length);
     ExifData* ed = exif_data_new();
     if (!ed) return;
     // Take the block as it is: no repairs, no entries added.
@@ -220,7 +224,45 @@ struct EncodeState {
   EncodeState& operator=(const EncodeState&) = delete;
 };
 
-void Encode(EncodeState& s, const std::string& path, TIEBitmap& image)
+// The EXIF block for a saved photo: marked upright (its pixels were turned when read), its
+// stated size set to the picture's, and without the thumbnail, which shows the photo as it was.
+// Empty when the block does not load or does not fit one marker.
+std::vector<uint8_t> SavedExif(const std::vector<uint8_t>& block, int width, int height)
+{
+  if (block.size() < 6 || std::memcmp(block.data(), "Exif\0\0", 6) != 0) return {};
+  ExifData* ed = exif_data_new();
+  if (!ed) return {};
+  // Keep the block as it is, unknown tags included.
+  exif_data_unset_option(ed, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  exif_data_unset_option(ed, EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+  exif_data_load_data(ed, block.data(), static_cast<unsigned>(block.size()));
+  const ExifByteOrder order = exif_data_get_byte_order(ed);
+  if (ExifEntry* e = exif_content_get_entry(ed->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION))
+    if (e->format == EXIF_FORMAT_SHORT && e->size >= 2 && e->data) exif_set_short(e->data, order, 1);
+  for (const auto& [tag, value] : {std::pair{EXIF_TAG_PIXEL_X_DIMENSION, width}, {EXIF_TAG_PIXEL_Y_DIMENSION, height}})
+    if (ExifEntry* e = exif_content_get_entry(ed->ifd[EXIF_IFD_EXIF], tag); e && e->data) {
+      if (e->format == EXIF_FORMAT_SHORT && e->size >= 2 && value <= 65535)
+        exif_set_short(e->data, order, static_cast<ExifShort>(value));
+      else if (e->format == EXIF_FORMAT_LONG && e->size >= 4)
+        exif_set_long(e->data, order, static_cast<ExifLong>(value));
+    }
+  // libexif's default allocator is the C library's.
+  std::free(ed->data);
+  ed->data = nullptr;
+  ed->size = 0;
+  ExifContent* thumb = ed->ifd[EXIF_IFD_1];
+  while (thumb && thumb->count > 0) exif_content_remove_entry(thumb, thumb->entries[thumb->count - 1]);
+  unsigned char* out = nullptr;
+  unsigned int len = 0;
+  exif_data_save_data(ed, &out, &len);
+  exif_data_unref(ed);
+  std::vector<uint8_t> result;
+  if (out && len > 6 && len <= 65533) result.assign(out, out + len);
+  std::free(out);
+  return result;
+}
+
+void Encode(EncodeState& s, const std::string& path, TIEBitmap& image, const std::vector<uint8_t>* exif = nullptr)
 {
   if (setjmp(s.err.jump)) IEThrowFileError(path, s.err.message);
   jpeg_create_compress(&s.cinfo);
@@ -251,7 +293,11 @@ void Encode(EncodeState& s, const std::string& path, TIEBitmap& image)
   s.cinfo.input_components = IEChannelCount(kind);
   jpeg_set_defaults(&s.cinfo);  // CMYK gets the Adobe marker and is stored inverted like Adobe's
   jpeg_set_quality(&s.cinfo, kQuality, TRUE);
+  const std::vector<uint8_t> saved = exif ? SavedExif(*exif, image.Width(), image.Height()) : std::vector<uint8_t>{};
+  // An EXIF file starts with its EXIF block, in place of the JFIF one.
+  if (!saved.empty()) s.cinfo.write_JFIF_header = FALSE;
   jpeg_start_compress(&s.cinfo, TRUE);
+  if (!saved.empty()) jpeg_write_marker(&s.cinfo, JPEG_APP0 + 1, saved.data(), static_cast<unsigned>(saved.size()));
 
   const size_t rowBytes = static_cast<size_t>(image.Width()) * IEChannelCount(kind);
   const bool convert = kind != src;
@@ -276,10 +322,12 @@ class TJpegCodec : public TIECodec {
   int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions& options) const override
   {
     ExifInfo exif;
+    exif.wantBlock = options.Metadata != nullptr;
     {
       DecodeState s;
       s.file = IEOpenStdio(path, false);
       Decode(s, path, nullptr, 0, IEStdioSize(s.file), image, &exif, options.UseThumbnail, options.ReduceTo);
+      if (options.Metadata) options.Metadata->Exif = exif.block;
       if (exif.thumbnail.empty()) return exif.orientation;
     }
     // The EXIF thumbnail, if it decodes; the full picture otherwise.
@@ -296,11 +344,13 @@ class TJpegCodec : public TIECodec {
     return exif.orientation;
   }
 
-  void Write(const std::string& path, TIEBitmap& image) const override
+  void Write(const std::string& path, TIEBitmap& image) const override { WriteWithMetadata(path, image, {}); }
+
+  void WriteWithMetadata(const std::string& path, TIEBitmap& image, const TIEMetadata& metadata) const override
   {
     EncodeState s;
     s.file = IEOpenStdio(path, true);
-    Encode(s, path, image);
+    Encode(s, path, image, &metadata.Exif);
     FILE* f = s.file;
     s.file = nullptr;
     IECloseWritten(f, path);
