@@ -1,8 +1,8 @@
 // The small interface every codec folder implements.
 #pragma once
 
-#include <stdexcept>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 

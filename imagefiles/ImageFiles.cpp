@@ -176,6 +176,7 @@ bool SaveToFile(const std::string& FileName, TIEBitmap& image, const TIEMetadata
   const TIECodec* codec = WriterOf(FileName);
   if (!codec) return false;
   if (image.IsEmpty()) IEThrowFileError(FileName, "there is no picture to write");
-  IEWriteFileSafely(FileName, [&](const std::string& tempPath) { codec->WriteWithMetadata(tempPath, image, Metadata); });
+  IEWriteFileSafely(FileName,
+                    [&](const std::string& tempPath) { codec->WriteWithMetadata(tempPath, image, Metadata); });
   return true;
 }
