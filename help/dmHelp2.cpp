@@ -5,14 +5,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QPainter>
-#include <QPixmap>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QSvgRenderer>
 #include <QUrl>
 
 #include "Msg.h"
+#include "SvgIcon.h"
 #include "UniAbout2.h"
 
 const char* const ProductIdentifier = "irismender";
@@ -60,21 +58,10 @@ QString RunXdgOpen(const QString& target)
   return {};
 }
 
-// A 16 x 16 menu icon from the module's resources, with a double-size copy for dense screens.
+// A 16 x 16 menu icon from the module's resources.
 QIcon ItemIcon(const QString& name)
 {
-  QSvgRenderer svg(QStringLiteral(":/help/%1.svg").arg(name));
-  QIcon icon;
-  if (!svg.isValid()) return icon;
-  for (int size : {16, 32}) {
-    QPixmap pm(size, size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    svg.render(&p);
-    p.end();
-    icon.addPixmap(pm);
-  }
-  return icon;
+  return RenderSvgIcon(QStringLiteral(":/help/%1.svg").arg(name), 16);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
-// SVG icons rendered into pixmaps, so no image-format plugin is needed.
+// The program's button pictures, drawn from its own SVG files.
 #include "Icons.h"
 
 #include <QHash>
-#include <QPainter>
-#include <QPixmap>
-#include <QSvgRenderer>
+
+#include "SvgIcon.h"
 
 QIcon LoadIcon(const QString& name)
 {
@@ -12,18 +11,7 @@ QIcon LoadIcon(const QString& name)
   auto it = cache.find(name);
   if (it != cache.end()) return *it;
   Q_INIT_RESOURCE(icons);
-  QSvgRenderer svg(QStringLiteral(":/icons/%1.svg").arg(name));
-  QIcon icon;
-  if (svg.isValid()) {
-    for (int size : {24, 48}) {
-      QPixmap pm(size, size);
-      pm.fill(Qt::transparent);
-      QPainter p(&pm);
-      svg.render(&p);
-      p.end();
-      icon.addPixmap(pm);
-    }
-  }
+  const QIcon icon = RenderSvgIcon(QStringLiteral(":/icons/%1.svg").arg(name), 24);
   cache.insert(name, icon);
   return icon;
 }
