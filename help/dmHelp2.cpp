@@ -48,6 +48,8 @@ QString RunXdgOpen(const QString& target)
     p->deleteLater();
     return QCoreApplication::translate("Help", "No program is set up to open it: xdg-open is not installed.");
   }
+  // Only the error text is of use; a browser's chatter goes nowhere.
+  p->setStandardOutputFile(QProcess::nullDevice());
   p->start(program, {target});
   if (!p->waitForStarted(5000)) {
     const QString err = p->errorString();
