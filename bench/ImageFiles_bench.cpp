@@ -1,6 +1,7 @@
 // Reading and writing photos through the front against the plain libraries: a 6000 x 4000 JPEG
 // loaded with LoadFromFile against libjpeg-turbo's decode alone, saved with SaveToFile against
-// its encode alone, and the same for a 3000 x 2000 PNG with libpng. Each iteration runs both
+// its encode alone, and the same for a 3000 x 2000 PNG with libpng (ours at zlib level 3, the
+// plain one at libpng's default). Each iteration runs both
 // sides in turn on the same file, so the ratio counter holds even when the machine's speed drifts.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>

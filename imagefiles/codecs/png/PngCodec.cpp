@@ -295,6 +295,9 @@ void Encode(WriteState& s, const std::string& path, TIEBitmap& image)
     for (int i = 0; i < 256; ++i) palette[i] = {p[3 * i + 2], p[3 * i + 1], p[3 * i]};
     png_set_PLTE(s.png, s.info, palette, 256);
   }
+  // zlib's level 3 writes photos about three times as fast as its default 6, for files a few
+  // per cent larger at most.
+  png_set_compression_level(s.png, 3);
   png_write_info(s.png, s.info);
   if (kind == ie24RGB) png_set_bgr(s.png);
   if (depth == 16) png_set_swap(s.png);
