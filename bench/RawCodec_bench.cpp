@@ -8,7 +8,7 @@
 
 namespace {
 
-const std::string kNef = std::string(IRIS_SHARED_TESTDATA) + "/public/formats/raw/r_nikon_d1.nef";
+const std::string kNef = std::string(IRIS_TEST_DATA) + "/formats/raw/r_nikon_d1.nef";
 
 void BM_RawDevelop(benchmark::State& state)
 {

@@ -31,7 +31,7 @@ Result Cli(const std::vector<std::string>& args)
   return {code, out.str(), err.str()};
 }
 
-const std::string kEyes = "public/eyes/photos/";
+const std::string kEyes = "eyes/photos/";
 
 TEST(CliCommandsTest, UsageAndBadArguments)
 {
@@ -70,10 +70,10 @@ TEST(CliCommandsTest, UsageAndBadArguments)
 
 TEST(CliCommandsTest, InfoPrintsOneLine)
 {
-  const Result r = Cli({"info", testutil::SharedData("public/orientation/photos/Landscape_6.jpg")});
+  const Result r = Cli({"info", testutil::TestData("orientation/photos/Landscape_6.jpg")});
   EXPECT_EQ(r.code, cliOk);
   EXPECT_EQ(r.out, "1800 1200 ie24RGB JPEG Bitmap\n");  // turned upright
-  EXPECT_EQ(Cli({"info", testutil::SharedData("public/formats/png/pngsuite/basn3p04.png")}).out,
+  EXPECT_EQ(Cli({"info", testutil::TestData("formats/png/pngsuite/basn3p04.png")}).out,
             "32 32 ie8p Portable Network Graphics\n");
 }
 
@@ -87,14 +87,14 @@ TEST(CliCommandsTest, FailuresNameTheFileAndTheCause)
       {{"info", missing}, missing + ": No such file or directory"},
       {{"info", TempPath("clip.mpg")}, TempPath("clip.mpg") + ": no reader for this file type"},
       {{"convert", missing, TempPath("out.png")}, missing + ": No such file or directory"},
-      {{"convert", testutil::SharedData(kEyes + "sample_1_eye1_region.ppm"), TempPath("out.cur")},
+      {{"convert", testutil::TestData(kEyes + "sample_1_eye1_region.ppm"), TempPath("out.cur")},
        TempPath("out.cur") + ": no writer for this file type"},
-      {{"fix", testutil::SharedData(kEyes + "sample_1_eye1_region.ppm"), TempPath("out.wmf")},
+      {{"fix", testutil::TestData(kEyes + "sample_1_eye1_region.ppm"), TempPath("out.wmf")},
        TempPath("out.wmf") + ": no writer for this file type"},
-      {{"convert", testutil::SharedData(kEyes + "sample_1_eye1_region.ppm"), TempPath("no/dir/out.png")},
+      {{"convert", testutil::TestData(kEyes + "sample_1_eye1_region.ppm"), TempPath("no/dir/out.png")},
        TempPath("no/dir/out.png") + ": No such file or directory"},
-      {{"fix", testutil::SharedData(kEyes + "sample_1_eye1_region.ppm"), TempPath("out.png"), "--rect", "5,5,5,30"},
-       testutil::SharedData(kEyes + "sample_1_eye1_region.ppm") +
+      {{"fix", testutil::TestData(kEyes + "sample_1_eye1_region.ppm"), TempPath("out.png"), "--rect", "5,5,5,30"},
+       testutil::TestData(kEyes + "sample_1_eye1_region.ppm") +
            ": the selection options select no pixel of the picture"},
   };
   for (const auto& c : cases) {
@@ -115,12 +115,12 @@ TEST(CliCommandsTest, FailuresNameTheFileAndTheCause)
 TEST(CliCommandsTest, ConvertTurnsUprightAndWritesByExtension)
 {
   const std::string out = TempPath("upright.png");
-  ASSERT_EQ(Cli({"convert", testutil::SharedData("public/orientation/photos/Landscape_8.jpg"), out}).code, cliOk);
+  ASSERT_EQ(Cli({"convert", testutil::TestData("orientation/photos/Landscape_8.jpg"), out}).code, cliOk);
   ASSERT_EQ(RunTool({"convert", out, "-depth", "8", "pam:" + TempPath("ref.pam")}), 0);
   const TNetpbm png = ReadNetpbm(TempPath("ref.pam"));
   EXPECT_EQ(png.width, 1800);
   TIEBitmap upright;
-  ASSERT_TRUE(LoadFromFile(testutil::SharedData("public/orientation/photos/Landscape_8.jpg"), upright));
+  ASSERT_TRUE(LoadFromFile(testutil::TestData("orientation/photos/Landscape_8.jpg"), upright));
   EXPECT_EQ(MaxDiff(Rgba8(png), Rgba8(upright)), 0);
 }
 
@@ -149,8 +149,8 @@ TEST(CliCommandsTest, FixCorrectsInsideTheSelection)
 {
   for (const char* eye : {"sample_1_eye1", "sample_3_eye2", "sample_4_eye1"}) {
     SCOPED_TRACE(eye);
-    const std::string in = testutil::SharedData(kEyes + eye + "_region.ppm");
-    const std::vector<uint8_t> input = Rgb(in), whole = Rgb(testutil::SharedData(kEyes + eye + "_expected_whole.ppm"));
+    const std::string in = testutil::TestData(kEyes + eye + "_region.ppm");
+    const std::vector<uint8_t> input = Rgb(in), whole = Rgb(testutil::TestData(kEyes + eye + "_expected_whole.ppm"));
     const int w = ReadNetpbm(in).width;
     const std::string out = TempPath("fixed.ppm");
     auto run = [&](std::vector<std::string> options) {
@@ -224,7 +224,7 @@ TEST(CliCommandsTest, MagicWandSelectsThePupil)
 
 TEST(CliCommandsTest, LensTintsTheCorrection)
 {
-  const std::string in = testutil::SharedData(kEyes + "sample_1_eye1_region.ppm");
+  const std::string in = testutil::TestData(kEyes + "sample_1_eye1_region.ppm");
   const std::vector<uint8_t> input = Rgb(in);
   const std::string plain = TempPath("plain.ppm"), none = TempPath("none.ppm"), blue = TempPath("blue.ppm");
   ASSERT_EQ(Cli({"fix", in, plain, "--rect", "10,10,30,30"}).code, cliOk);
@@ -247,7 +247,7 @@ TEST(CliCommandsTest, LensTintsTheCorrection)
 
 TEST(CliCommandsTest, ProgramExitCodes)
 {
-  const std::string in = testutil::SharedData(kEyes + "sample_1_eye1_region.ppm");
+  const std::string in = testutil::TestData(kEyes + "sample_1_eye1_region.ppm");
   EXPECT_EQ(RunTool({IRIS_CLI_PROGRAM, "--help"}), 0);
   EXPECT_EQ(RunTool({IRIS_CLI_PROGRAM, "fix", in, TempPath("p.png")}), 0);
   EXPECT_EQ(RunTool({IRIS_CLI_PROGRAM, "info", TempPath("p.png")}, TempPath("info.txt")), 0);

@@ -10,11 +10,6 @@ namespace fs = std::filesystem;
 
 namespace testutil {
 
-std::string SharedData(const std::string& relative)
-{
-  return std::string(IRIS_SHARED_TESTDATA) + "/" + relative;
-}
-
 std::string TestData(const std::string& relative)
 {
   return std::string(IRIS_TEST_DATA) + "/" + relative;

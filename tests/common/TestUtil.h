@@ -7,8 +7,6 @@
 
 namespace testutil {
 
-// Path of a file under ../shared/testdata/.
-std::string SharedData(const std::string& relative);
 // Path of a file under tests/data/.
 std::string TestData(const std::string& relative);
 // The temporary folder the process uses ($TMPDIR, else /tmp).

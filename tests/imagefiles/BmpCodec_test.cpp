@@ -220,7 +220,7 @@ TEST(BmpCodecTest, BrokenFilesFailCleanly)
   }
   WriteFile(TempPath("junk.bmp"), {'B', 'M', 1, 2, 3});
   EXPECT_NE(LoadError(TempPath("junk.bmp")), "");
-  fs::copy_file(testutil::SharedData("public/orientation/photos/Landscape_3.jpg"), TempPath("j.bmp"),
+  fs::copy_file(testutil::TestData("orientation/photos/Landscape_3.jpg"), TempPath("j.bmp"),
                 fs::copy_options::overwrite_existing);
   EXPECT_NE(LoadError(TempPath("j.bmp")), "");
 }

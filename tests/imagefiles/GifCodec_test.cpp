@@ -126,7 +126,7 @@ TEST(GifCodecTest, BrokenFilesFailCleanly)
   }
   WriteFile(TempPath("junk.gif"), {'G', 'I', 'F', '8', '9', 'a', 1, 2, 3});
   EXPECT_NE(LoadError(TempPath("junk.gif")), "");
-  fs::copy_file(testutil::SharedData("public/orientation/photos/Landscape_3.jpg"), TempPath("j.gif"),
+  fs::copy_file(testutil::TestData("orientation/photos/Landscape_3.jpg"), TempPath("j.gif"),
                 fs::copy_options::overwrite_existing);
   EXPECT_NE(LoadError(TempPath("j.gif")), "");
 }

@@ -144,11 +144,11 @@ TEST(ImageFilesTest, DisplayBufferGetsTheUprightPicture)
   ASSERT_TRUE(LoadFromFile(TempPath("c.jpg"), plain));
   TIEBitmap view;
   view.MoveToStorage(ieTBitmap);
-  ASSERT_TRUE(LoadFromFile(testutil::SharedData("public/orientation/photos/Landscape_6.jpg"), view));
+  ASSERT_TRUE(LoadFromFile(testutil::TestData("orientation/photos/Landscape_6.jpg"), view));
   EXPECT_EQ(view.Location(), ieTBitmap);
   EXPECT_EQ(view.Width(), 1800);
   TIEBitmap memory;
-  ASSERT_TRUE(LoadFromFile(testutil::SharedData("public/orientation/photos/Landscape_6.jpg"), memory));
+  ASSERT_TRUE(LoadFromFile(testutil::TestData("orientation/photos/Landscape_6.jpg"), memory));
   EXPECT_EQ(imgtest::Pixels(view), imgtest::Pixels(memory));
   ASSERT_TRUE(LoadFromFile(TempPath("c.jpg"), view));
   EXPECT_EQ(view.PixelKind(), ie24RGB);
@@ -196,7 +196,7 @@ TEST(ImageFilesTest, ContentIsNeverSniffed)
   ASSERT_TRUE(SaveToFile(TempPath("real.png"), image));
   fs::copy_file(TempPath("real.png"), TempPath("fake.jpg"), fs::copy_options::overwrite_existing);
   EXPECT_THROW(LoadFromFile(TempPath("fake.jpg"), image), EImageFileError);
-  fs::copy_file(testutil::SharedData("public/orientation/photos/Landscape_0.jpg"), TempPath("x.png"),
+  fs::copy_file(testutil::TestData("orientation/photos/Landscape_0.jpg"), TempPath("x.png"),
                 fs::copy_options::overwrite_existing);
   EXPECT_THROW(LoadFromFile(TempPath("x.png"), image), EImageFileError);
 }

@@ -41,11 +41,11 @@ TEST(JpegCodecTest, ExifPhotosOpenUpright)
     SCOPED_TRACE(n);
     const std::string name = "Landscape_" + std::to_string(n) + ".jpg";
     TIEBitmap image;
-    ASSERT_TRUE(LoadFromFile(testutil::SharedData("public/orientation/photos/" + name), image));
+    ASSERT_TRUE(LoadFromFile(testutil::TestData("orientation/photos/" + name), image));
     ASSERT_EQ(image.PixelKind(), ie24RGB);
     ASSERT_EQ(image.Width(), 1800);
     ASSERT_EQ(image.Height(), 1200);
-    const TNetpbm ref = ReadNetpbm(testutil::SharedData("public/orientation/ref/photos__" + name + ".ppm"));
+    const TNetpbm ref = ReadNetpbm(testutil::TestData("orientation/ref/photos__" + name + ".ppm"));
     EXPECT_LE(MaxDiff(Reduce10(Rgba8(image), 1800, 1200), Rgb(Rgba8(ref))), 2);
   }
 }
@@ -55,7 +55,7 @@ TEST(JpegCodecTest, WithoutTurningThePictureStaysAsStored)
   TIEBitmap image;
   TIEReadOptions options;
   options.AutoRotate = false;
-  ASSERT_TRUE(LoadFromFile(testutil::SharedData("public/orientation/photos/Landscape_6.jpg"), image, options));
+  ASSERT_TRUE(LoadFromFile(testutil::TestData("orientation/photos/Landscape_6.jpg"), image, options));
   EXPECT_EQ(image.Width(), 1200);
   EXPECT_EQ(image.Height(), 1800);
 }
@@ -327,7 +327,7 @@ TEST(JpegCodecTest, ReducedReadingMatchesTheDecodersScaling)
 // read, and without the embedded thumbnail, which shows the photo as it was.
 TEST(JpegCodecTest, SavedPhotoKeepsItsExifUprightWithoutTheOldThumbnail)
 {
-  const std::string turned = testutil::SharedData("public/orientation/photos/Landscape_6.jpg");
+  const std::string turned = testutil::TestData("orientation/photos/Landscape_6.jpg");
   const std::string out = TempPath("kept.jpg"), tags = TempPath("tags.txt");
   TIEMetadata metadata;
   TIEReadOptions options;

@@ -13,7 +13,7 @@ using namespace imgtest;
 
 namespace {
 
-const std::string kSuite = "public/formats/png/pngsuite/";
+const std::string kSuite = "formats/png/pngsuite/";
 
 // Drops the alpha bytes of an RGBA array.
 std::vector<uint8_t> WithoutAlpha(std::vector<uint8_t> rgba)
@@ -25,9 +25,9 @@ std::vector<uint8_t> WithoutAlpha(std::vector<uint8_t> rgba)
 TEST(PngCodecTest, PngSuiteMatchesTheReferences)
 {
   int checked = 0;
-  for (const auto& e : fs::directory_iterator(testutil::SharedData(kSuite))) {
+  for (const auto& e : fs::directory_iterator(testutil::TestData(kSuite))) {
     const std::string name = e.path().filename().string();
-    const std::string refBase = testutil::SharedData("public/formats/ref/png__pngsuite__" + name);
+    const std::string refBase = testutil::TestData("formats/ref/png__pngsuite__" + name);
     const bool pam = fs::exists(refBase + ".pam");
     if (!pam && !fs::exists(refBase + ".ppm")) continue;
     SCOPED_TRACE(name);
@@ -63,7 +63,7 @@ TEST(PngCodecTest, PixelKindFollowsThePngType)
   };
   for (const auto& c : cases) {
     TIEBitmap image;
-    ASSERT_TRUE(LoadFromFile(testutil::SharedData(kSuite + c.file), image)) << c.file;
+    ASSERT_TRUE(LoadFromFile(testutil::TestData(kSuite + c.file), image)) << c.file;
     EXPECT_EQ(image.PixelKind(), c.kind) << c.file;
     EXPECT_EQ(image.HasAlpha(), c.alpha) << c.file;
   }
@@ -71,15 +71,15 @@ TEST(PngCodecTest, PixelKindFollowsThePngType)
 
 TEST(PngCodecTest, BrokenFilesFailCleanly)
 {
-  for (const auto& e : fs::directory_iterator(testutil::SharedData("public/malformed/pngsuite"))) {
+  for (const auto& e : fs::directory_iterator(testutil::TestData("malformed/pngsuite"))) {
     const std::string msg = LoadError(e.path().string());
     EXPECT_EQ(msg.rfind(e.path().string() + ": ", 0), 0u) << e.path().filename() << " gave \"" << msg << "\"";
   }
   // Cut at several places, including inside the header and the image data.
-  const std::vector<uint8_t> whole = ReadFile(testutil::SharedData(kSuite + "basi6a08.png"));
+  const std::vector<uint8_t> whole = ReadFile(testutil::TestData(kSuite + "basi6a08.png"));
   ExpectCutsFail(whole, ".png", {0, 7, 20, 40, whole.size() / 2, whole.size() - 20});
   // A JPEG named .png goes to the PNG reader, which refuses it.
-  fs::copy_file(testutil::SharedData("public/orientation/photos/Landscape_3.jpg"), TempPath("x.png"),
+  fs::copy_file(testutil::TestData("orientation/photos/Landscape_3.jpg"), TempPath("x.png"),
                 fs::copy_options::overwrite_existing);
   EXPECT_NE(LoadError(TempPath("x.png")), "");
 }
@@ -171,9 +171,9 @@ TEST(PngCodecTest, InterlacedFilesInTemporaryFileStorage)
   // A picture kept in a temporary file is decoded row by row through all seven passes.
   TIEBitmap image;
   image.SetFileThreshold(0);
-  ASSERT_TRUE(LoadFromFile(testutil::SharedData(kSuite + "basi6a08.png"), image));
+  ASSERT_TRUE(LoadFromFile(testutil::TestData(kSuite + "basi6a08.png"), image));
   EXPECT_EQ(image.Location(), ieInTempFile);
-  const TNetpbm ref = ReadNetpbm(testutil::SharedData("public/formats/ref/png__pngsuite__basi6a08.png.pam"));
+  const TNetpbm ref = ReadNetpbm(testutil::TestData("formats/ref/png__pngsuite__basi6a08.png.pam"));
   EXPECT_EQ(MaxDiff(Rgba8(image), Rgba8(ref)), 0);
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-const std::string kNef = "public/formats/raw/r_nikon_d1.nef";
+const std::string kNef = "formats/raw/r_nikon_d1.nef";
 
 // picture shrunk to w × h by averaging whole blocks (the reference was made that way).
 kit::Rgba Shrink(const kit::Rgba& p, int w, int h)
@@ -37,11 +37,11 @@ kit::Rgba Shrink(const kit::Rgba& p, int w, int h)
 TEST(RawCodec, DevelopsTheNefLikeTheReference)
 {
   TIEBitmap image;
-  kit::Load(RawCodec(), testutil::SharedData(kNef), image);
+  kit::Load(RawCodec(), testutil::TestData(kNef), image);
   EXPECT_EQ(image.PixelKind(), ie24RGB);
   EXPECT_EQ(image.Width(), 2012);
   EXPECT_EQ(image.Height(), 1324);
-  const kit::Rgba ref = kit::ReadNetpbm(testutil::SharedData("public/formats/ref/raw__r_nikon_d1.nef.ppm"));
+  const kit::Rgba ref = kit::ReadNetpbm(testutil::TestData("formats/ref/raw__r_nikon_d1.nef.ppm"));
   // Developers differ in demosaicing and tone curve; a wrong white balance, channel order or
   // orientation moves the mean difference far above this bound.
   EXPECT_LT(kit::MeanDifference(ref, Shrink(kit::ToRgba(image), ref.width, ref.height)), 6.0);
@@ -49,13 +49,13 @@ TEST(RawCodec, DevelopsTheNefLikeTheReference)
 
 TEST(RawCodec, ThumbnailOptionReturnsTheEmbeddedPreview)
 {
-  const kit::Rgba ref = kit::ReadNetpbm(testutil::SharedData("public/formats/ref/raw__r_nikon_d1.nef__thumbnail.ppm"));
+  const kit::Rgba ref = kit::ReadNetpbm(testutil::TestData("formats/ref/raw__r_nikon_d1.nef__thumbnail.ppm"));
   // The file cut after its preview still has one to show.
-  for (const char* file : {"public/formats/raw/r_nikon_d1.nef", "public/malformed/truncated/r_nikon_d1_cut65536.nef"}) {
+  for (const char* file : {"formats/raw/r_nikon_d1.nef", "malformed/truncated/r_nikon_d1_cut65536.nef"}) {
     TIEBitmap image;
     TIEReadOptions options;
     options.UseThumbnail = true;
-    kit::Load(RawCodec(), testutil::SharedData(file), image, options);
+    kit::Load(RawCodec(), testutil::TestData(file), image, options);
     EXPECT_TRUE(kit::SamePixels(ref, kit::ToRgba(image))) << file;
   }
 }
@@ -63,7 +63,7 @@ TEST(RawCodec, ThumbnailOptionReturnsTheEmbeddedPreview)
 TEST(RawCodec, EveryRawExtensionReadsThroughIt)
 {
   const std::string copy = kit::TempPath("photo");
-  std::filesystem::copy_file(testutil::SharedData(kNef), copy + ".nef");
+  std::filesystem::copy_file(testutil::TestData(kNef), copy + ".nef");
   for (const char* ext : {"CRW", "CR2", "NEF", "RAW", "PEF", "RAF", "X3F", "BAY", "ORF", "SRF", "MRW", "DCR", "SR2"}) {
     const TIEFormatRecord* rec = IEFormatOfFile(copy + "." + ext);
     ASSERT_NE(rec, nullptr) << ext;
@@ -79,8 +79,8 @@ TEST(RawCodec, EveryRawExtensionReadsThroughIt)
 TEST(RawCodec, DamagedFilesFailCleanly)
 {
   std::vector<std::string> files;
-  for (const char* dir : {"public/malformed/raw", "public/malformed/truncated"})
-    for (const auto& e : std::filesystem::directory_iterator(testutil::SharedData(dir))) files.push_back(e.path());
+  for (const char* dir : {"malformed/raw", "malformed/truncated"})
+    for (const auto& e : std::filesystem::directory_iterator(testutil::TestData(dir))) files.push_back(e.path());
   ASSERT_GE(files.size(), 11u);
   for (const auto& f : files) {
     const std::vector<uint8_t> bytes = kit::ReadBytes(f);
@@ -95,6 +95,6 @@ TEST(RawCodec, CorruptionsOfTheSampleAreHandled)
 {
   // The first 64 KiB hold the headers and the preview; corrupting them exercises the parsers.
   const std::vector<uint8_t> bytes =
-      kit::ReadBytes(testutil::SharedData("public/malformed/truncated/r_nikon_d1_cut65536.nef"));
+      kit::ReadBytes(testutil::TestData("malformed/truncated/r_nikon_d1_cut65536.nef"));
   kit::ExpectCorruptionsHandled(RawCodec(), bytes, "corrupt.nef", 60);
 }

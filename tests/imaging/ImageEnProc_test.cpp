@@ -294,7 +294,7 @@ class EyeRegions : public testing::TestWithParam<const char*> {};
 
 TEST_P(EyeRegions, MatchTheExpectedCorrection)
 {
-  const std::string base = testutil::SharedData(std::string("public/eyes/photos/") + GetParam());
+  const std::string base = testutil::TestData(std::string("eyes/photos/") + GetParam());
   testutil::Pnm region, ellipse;
   ASSERT_TRUE(testutil::ReadPnm(base + "_region.ppm", region));
   ASSERT_TRUE(testutil::ReadPnm(base + "_ellipse.pbm", ellipse));

@@ -50,7 +50,7 @@ class MainFormTest : public testing::Test {
     qputenv("HOME", (root.path() + "/home").toUtf8());
     photos = root.path() + "/photos";
     for (const char* name : {"sample_1.jpg", "sample_4.jpg"})
-      QFile::copy(QString::fromStdString(testutil::SharedData(std::string("public/eyes/photos/") + name)),
+      QFile::copy(QString::fromStdString(testutil::TestData(std::string("eyes/photos/") + name)),
                   photos + "/" + name);
     QFile(photos + "/notes.txt").open(QIODevice::WriteOnly);
   }
@@ -172,8 +172,8 @@ TEST_F(MainFormTest, OpeningTurnsUprightAndUnreadableFilesEmptyTheView)
 {
   auto w = MakeWindow();
   w->show();
-  const QString turned = QString::fromStdString(testutil::SharedData("public/orientation/photos/Landscape_6.jpg"));
-  const QString plain = QString::fromStdString(testutil::SharedData("public/orientation/photos/Landscape_0.jpg"));
+  const QString turned = QString::fromStdString(testutil::TestData("orientation/photos/Landscape_6.jpg"));
+  const QString plain = QString::fromStdString(testutil::TestData("orientation/photos/Landscape_0.jpg"));
   TIEBitmap upright;
   ASSERT_TRUE(LoadFromFile(plain.toStdString(), upright));
   w->OpenPhoto(turned);

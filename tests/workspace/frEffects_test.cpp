@@ -56,7 +56,7 @@ TEST(EffectsFrame, ClicksTintThePreview)
   click(root->child(2));  // before any correction: nothing
   EXPECT_EQ(w.PreviewFrame->Corrected(), nullptr);
 
-  w.OpenPhoto(QString::fromStdString(testutil::SharedData("public/eyes/photos/sample_1.jpg")));
+  w.OpenPhoto(QString::fromStdString(testutil::TestData("eyes/photos/sample_1.jpg")));
   TImageEnView* photo = w.ViewFrame->View();
   w.ViewFrame->PlaceEyePoint(photo->BitmapToScreenX(249), photo->BitmapToScreenY(91));
   TImageEnView* nav = w.NavigationFrame->View();
