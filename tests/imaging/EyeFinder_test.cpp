@@ -250,6 +250,100 @@ INSTANTIATE_TEST_SUITE_P(
                         "catSlant", 14, 1.9, 0.5, {210, 50, 40}, {150, 35, 30}, 1, false, false, 90, {150, 140, 60}}),
     [](const testing::TestParamInfo<EyeCase>& i) { return std::string(i.param.name); });
 
+// Reads a JPEG file into an ie24RGB picture.
+bool ReadJpeg(const std::string& path, TIEBitmap& pic)
+{
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_stdio_src(&d, f);
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&d);
+  pic.Allocate(d.output_width, d.output_height, ie24RGB);
+  std::vector<uint8_t> line(size_t(d.output_width) * 3);
+  while (d.output_scanline < d.output_height) {
+    const int y = d.output_scanline;
+    JSAMPROW r = line.data();
+    jpeg_read_scanlines(&d, &r, 1);
+    uint8_t* row = pic.Row(y);
+    for (int x = 0; x < pic.Width(); ++x)
+      row[3 * x] = line[3 * x + 2], row[3 * x + 1] = line[3 * x + 1], row[3 * x + 2] = line[3 * x];
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  std::fclose(f);
+  return true;
+}
+
+// Where a region cut from a picture lies in it: the first exact match.
+bool Locate(TIEBitmap& pic, const testutil::Pnm& region, int& left, int& top)
+{
+  for (int y = 0; y + region.height <= pic.Height(); ++y)
+    for (int x = 0; x + region.width <= pic.Width(); ++x) {
+      bool same = true;
+      for (int ry = 0; ry < region.height && same; ++ry) {
+        const uint8_t* row = pic.Row(y + ry) + 3 * x;
+        const uint8_t* r = &region.data[size_t(ry) * region.width * 3];
+        for (int rx = 0; rx < region.width && same; ++rx)
+          same = row[3 * rx] == r[3 * rx + 2] && row[3 * rx + 1] == r[3 * rx + 1] && row[3 * rx + 2] == r[3 * rx];
+      }
+      if (same) {
+        left = x, top = y;
+        return true;
+      }
+    }
+  return false;
+}
+
+// The eyes of the real photos, each with the ellipse a user drew around its pupil.
+class PhotoEyes : public testing::TestWithParam<const char*> {};
+
+// Clicks at the centre of the drawn ellipse and 0.7 radii off it find the pupil, correct most of
+// the red pixels inside the ellipse and change little outside it. The ellipses were drawn by hand
+// around pupils of 3 to 6 px radius and miss them by a pixel here and there, so the bounds are
+// looser than the rendered eyes' exact ones.
+TEST_P(PhotoEyes, ClicksCorrectThePupil)
+{
+  const std::string name = GetParam();
+  const std::string base = testutil::TestData("eyes/photos/" + name);
+  TIEBitmap pic, out;
+  ASSERT_TRUE(ReadJpeg(testutil::TestData("eyes/photos/" + name.substr(0, name.find("_eye")) + ".jpg"), pic));
+  testutil::Pnm region, ellipse;
+  ASSERT_TRUE(testutil::ReadPnm(base + "_region.ppm", region));
+  ASSERT_TRUE(testutil::ReadPnm(base + "_ellipse.pbm", ellipse));
+  int left = 0, top = 0;
+  ASSERT_TRUE(Locate(pic, region, left, top));
+  std::vector<uint8_t> truth(size_t(pic.Width()) * pic.Height(), 0);
+  double cx = 0, cy = 0, n = 0;
+  int x0 = 1 << 30, x1 = -1;
+  for (int y = 0; y < ellipse.height; ++y)
+    for (int x = 0; x < ellipse.width; ++x)
+      if (ellipse.data[size_t(y) * ellipse.width + x]) {
+        truth[size_t(top + y) * pic.Width() + left + x] = 1;
+        cx += left + x + 0.5, cy += top + y + 0.5, n += 1;
+        x0 = std::min(x0, x), x1 = std::max(x1, x);
+      }
+  cx /= n, cy /= n;
+  const double r = (x1 - x0 + 1) / 2.0;
+  for (auto [dx, dy] : {std::pair{0.0, 0.0}, {0.7, 0.0}, {-0.7, 0.0}, {0.0, 0.7}, {0.0, -0.7}}) {
+    const int x = static_cast<int>(cx + dx * r), y = static_cast<int>(cy + dy * r);
+    ASSERT_TRUE(ClickAndCorrect(pic, x, y, out)) << x << "," << y;
+    const Score s = Measure(pic, out, truth);
+    EXPECT_TRUE(s.corrected >= 0.85 && s.spill <= 0.1)
+        << x << "," << y << ": corrected " << s.corrected << ", spill " << s.spill << " (" << s.changedOutside
+        << " pixels)\n"
+        << MaskMap(pic, out, truth, FindPupil(pic, x, y), cx, cy, r * 2.5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, PhotoEyes,
+                         testing::Values("sample_1_eye1", "sample_1_eye2", "sample_3_eye1", "sample_3_eye2",
+                                         "sample_3_eye3", "sample_3_eye4", "sample_4_eye1", "sample_4_eye2"));
+
 struct NotEyeCase {
   const char* name;
   // Paints the scene and returns the point clicked.
