@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -453,7 +451,6 @@ struct TCandidate {
 std::vector<TCandidate> RedCandidates(TIEBitmap& picture, const TEyeFinderProgress& progress)
 {
   constexpr int kCell = 2;
-  constexpr float kCellRed = 0.2f;
   const int cw = picture.Width() / kCell, ch = picture.Height() / kCell;
   std::vector<TCandidate> out;
   if (cw < 1 || ch < 1) return out;
@@ -470,52 +467,56 @@ std::vector<TCandidate> RedCandidates(TIEBitmap& picture, const TEyeFinderProgre
       red[size_t(cy) * cw + x] = Redness(sum[3 * x] / 4, sum[3 * x + 1] / 4, sum[3 * x + 2] / 4);
     if (progress && (cy & 63) == 0) progress(30 * cy / ch);
   }
-  // Connected cells above the threshold, 8-connected.
-  std::vector<uint8_t> seen(red.size(), 0);
+  // Connected cells above each threshold of a short ladder, 8-connected: a pupil that merges
+  // with red skin at a low threshold stands alone at a higher one.
+  std::vector<uint8_t> seen(red.size());
   std::vector<int> stack;
   const int maxCells = static_cast<int>(kPi * (kMaxRadius + 2) * (kMaxRadius + 2) / (kCell * kCell));
-  for (int start = 0; start < cw * ch; ++start) {
-    if (seen[start] || red[start] < kCellRed) continue;
-    seen[start] = 1;
-    stack.assign(1, start);
-    int n = 0, x0 = cw, x1 = -1, y0 = ch, y1 = -1, best = start;
-    while (!stack.empty()) {
-      const int i = stack.back();
-      stack.pop_back();
-      ++n;
-      const int x = i % cw, y = i / cw;
-      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-      if (red[i] > red[best]) best = i;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int nx = x + dx, ny = y + dy;
-          if (nx < 0 || ny < 0 || nx >= cw || ny >= ch) continue;
-          const int j = ny * cw + nx;
-          if (!seen[j] && red[j] >= kCellRed) seen[j] = 1, stack.push_back(j);
-        }
-    }
-    const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
-    if (n > maxCells || std::max(bw, bh) > 3 * std::min(bw, bh) + 2 || std::max(bw, bh) * kCell > 2 * kMaxRadius + 8)
-      continue;
-    if (n * 2 < bw * bh * 0.5 && n > 6) continue;
-    // The reddest picture pixel of the best cell.
-    const int bx = best % cw * kCell, by = best / cw * kCell;
-    TCandidate c{bx, by, -1};
-    for (int yy = by; yy < by + kCell; ++yy) {
-      const uint8_t* row = picture.Row(yy);
-      for (int xx = bx; xx < bx + kCell; ++xx) {
-        const float v = Redness(row[3 * xx], row[3 * xx + 1], row[3 * xx + 2]);
-        if (v > c.red) c = {xx, yy, v};
+  for (float level : {0.2f, 0.32f, 0.45f}) {
+    std::fill(seen.begin(), seen.end(), 0);
+    for (int start = 0; start < cw * ch; ++start) {
+      if (seen[start] || red[start] < level) continue;
+      seen[start] = 1;
+      stack.assign(1, start);
+      int n = 0, x0 = cw, x1 = -1, y0 = ch, y1 = -1, best = start;
+      while (!stack.empty()) {
+        const int i = stack.back();
+        stack.pop_back();
+        ++n;
+        const int x = i % cw, y = i / cw;
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        if (red[i] > red[best]) best = i;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= cw || ny >= ch) continue;
+            const int j = ny * cw + nx;
+            if (!seen[j] && red[j] >= level) seen[j] = 1, stack.push_back(j);
+          }
       }
+      const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+      if (n > maxCells || std::max(bw, bh) > 3 * std::min(bw, bh) + 2 || std::max(bw, bh) * kCell > 2 * kMaxRadius + 8)
+        continue;
+      if (n * 2 < bw * bh * 0.5 && n > 6) continue;
+      // The reddest picture pixel of the best cell.
+      const int bx = best % cw * kCell, by = best / cw * kCell;
+      TCandidate c{bx, by, -1};
+      for (int yy = by; yy < by + kCell; ++yy) {
+        const uint8_t* row = picture.Row(yy);
+        for (int xx = bx; xx < bx + kCell; ++xx) {
+          const float v = Redness(row[3 * xx], row[3 * xx + 1], row[3 * xx + 2]);
+          if (v > c.red) c = {xx, yy, v};
+        }
+      }
+      out.push_back(c);
     }
-    out.push_back(c);
   }
   std::sort(out.begin(), out.end(), [](const TCandidate& a, const TCandidate& b) { return a.red > b.red; });
   if (out.size() > 400) out.resize(400);
   return out;
 }
 
-constexpr double kAcceptConfidence = 0.5;
+constexpr double kAcceptConfidence = 0.42;
 
 // A face found by a cascade, in picture pixels.
 struct TFace {
@@ -573,22 +574,50 @@ std::vector<TFace> FindFaces(TIEBitmap& picture)
   return faces;
 }
 
+// The share of skin-coloured pixels in a ring of 3 to 6 pupil radii around a point (a face's
+// skin around an eye; fur, cloth and wrapping paper are mostly not).
+double SkinAround(TIEBitmap& picture, double cx, double cy, double r)
+{
+  const double in = 3 * r + 2, out = 6 * r + 6;
+  const int step = std::max(1, static_cast<int>(out / 12));
+  int n = 0, skin = 0;
+  for (int y = static_cast<int>(cy - out); y <= static_cast<int>(cy + out); y += step) {
+    if (y < 0 || y >= picture.Height()) continue;
+    const uint8_t* row = picture.Row(y);
+    for (int x = static_cast<int>(cx - out); x <= static_cast<int>(cx + out); x += step) {
+      const double d = std::hypot(x - cx, y - cy);
+      if (x < 0 || x >= picture.Width() || d < in || d > out) continue;
+      const int b = row[3 * x], g = row[3 * x + 1], rr = row[3 * x + 2];
+      ++n;
+      skin += rr > 60 && g > 30 && b > 15 && rr > g && rr > b && rr - g >= 8 && rr - std::min(g, b) >= 15 &&
+              rr - g <= 110 && g >= 0.35 * rr;
+    }
+  }
+  return n ? double(skin) / n : 0;
+}
+
 // Weighs each pupil by its context: a face around it at a plausible eye position and size; a
 // partner pupil of about its size at an eye's distance, roughly level. Many look-alikes around
 // (a pattern, berries, lights) count against it.
 void WeighContext(TIEBitmap& picture, std::vector<TPupil>& pupils)
 {
   const std::vector<TFace> faces = pupils.empty() ? std::vector<TFace>{} : FindFaces(picture);
-  for (TPupil& p : pupils) {
-    const double r = std::sqrt(p.Major * p.Minor);
+  std::vector<double> shape(pupils.size()), radius(pupils.size());
+  for (size_t i = 0; i < pupils.size(); ++i)
+    shape[i] = pupils[i].Confidence, radius[i] = std::sqrt(pupils[i].Major * pupils[i].Minor);
+  for (size_t i = 0; i < pupils.size(); ++i) {
+    TPupil& p = pupils[i];
+    const double r = radius[i];
+    // Only blobs that look like pupils themselves count as partners or look-alikes.
     int partners = 0, alike = 0;
-    for (const TPupil& q : pupils) {
-      if (&q == &p) continue;
-      const double rq = std::sqrt(q.Major * q.Minor);
+    for (size_t j = 0; j < pupils.size(); ++j) {
+      if (j == i || shape[j] < 0.3) continue;
+      const double rq = radius[j];
       if (rq > 1.6 * r + 1 || r > 1.6 * rq + 1) continue;
-      const double dx = q.CX - p.CX, dy = q.CY - p.CY, d = std::hypot(dx, dy);
-      if (d < 30 * r) ++alike;
-      if (d >= 3 * r && d <= 25 * r && std::abs(dy) <= 0.6 * std::abs(dx)) ++partners;
+      const double dx = pupils[j].CX - p.CX, dy = pupils[j].CY - p.CY, d = std::hypot(dx, dy);
+      const bool partner = d >= 4 * r && d <= 25 * r && std::abs(dy) <= 0.8 * std::abs(dx);
+      partners += partner;
+      alike += !partner && d < 12 * r;
     }
     bool inFace = false;
     for (const TFace& f : faces) {
@@ -597,10 +626,13 @@ void WeighContext(TIEBitmap& picture, std::vector<TPupil>& pupils)
           p.CX > f.x + 0.1 * f.w && p.CX < f.x + 0.9 * f.w && p.CY > f.y + 0.15 * f.h && p.CY < f.y + 0.65 * f.h;
       inFace = inFace || (placed && r <= 0.12 * f.w && r >= 0.005 * f.w);
     }
-    double c = 0.7 * p.Confidence;
-    if (partners >= 1 && alike <= 3) c += 0.2;
-    if (inFace) c += 0.3;
-    if (alike > 3) c *= 0.5;
+    // Shape and contrast alone are not enough: a red eye needs a face, a partner and skin around
+    // it, and a cluster of look-alikes (beads, berries, lights) is a pattern, not eyes.
+    const bool partnered = partners >= 1 && alike <= 1;
+    const bool skin = SkinAround(picture, p.CX, p.CY, r) >= 0.25;
+    double c = shape[i] * (0.3 + (inFace ? 0.35 : 0.0) + (partnered ? 0.2 : 0.0) + (skin ? 0.15 : 0.0));
+    if (alike > 1) c *= 0.5;
+    if (r < 2) c *= 0.3;
     p.Confidence = std::clamp(c, 0.0, 1.0);
   }
 }
