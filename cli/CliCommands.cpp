@@ -8,6 +8,7 @@
 
 #include "CliEyes.h"
 #include "ColorLens.h"
+#include "Correction.h"
 #include "ImageEnProc.h"
 #include "ImageFiles.h"
 
@@ -18,8 +19,6 @@ constexpr const char* kProgram = "irismender-cli";
 // The eye-region pane's magic-wand settings.
 constexpr int kWandTolerance = 25;
 constexpr bool kWandMaxFilter = true;
-// The luminosity the preview gives a colour lens.
-constexpr double kLensLuminosity = 1.1;
 
 // A mistake in the command line: reported with the usage text, exit code 2.
 class TUsageError : public std::runtime_error {
@@ -239,12 +238,10 @@ int Fix(const std::vector<std::string>& args, std::ostream& err, TCliReport* rep
     return cliOk;
   }
 
-  TImageEnProc proc;
-  proc.AutoUndo = false;  // nothing here is ever undone
-  proc.AttachView(&view);
-  proc.RemoveRedEyes();
-  for (const TPupil& p : pupils) TonePupilEdge(view.ViewBitmap(), p);
-  if (lens && lens->Hue > 0 && lens->Saturation > 0) proc.Colorize(lens->Hue, lens->Saturation, kLensLuminosity);
+  // The pupils' red fringe is toned down after the red-eye routine, before any lens.
+  CorrectEye(view.ViewBitmap(), view.ViewSelection(), lens, [&](TIEBitmap& picture) {
+    for (const TPupil& p : pupils) TonePupilEdge(picture, p);
+  });
   Save(args[2], view.ViewBitmap(), metadata);
   return cliOk;
 }

@@ -12,10 +12,10 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "Correction.h"
 #include "IEBitmap.h"
 #include "IEMask.h"
 #include "IESelection.h"
-#include "ImageEnProc.h"
 #include "WandOutline.h"
 
 namespace {
@@ -847,36 +847,14 @@ void TonePupilEdge(TIEBitmap& picture, const TPupil& pupil)
   }
 }
 
-namespace {
-
-// A view of a picture and a selection for the processing frame, as the image views hold them.
-class TPictureView : public IImageEnView {
- public:
-  explicit TPictureView(TIEBitmap& picture) : m_picture(picture) {}
-  TIEBitmap& ViewBitmap() override { return m_picture; }
-  TIESelection& ViewSelection() override { return m_selection; }
-  void ViewUpdate() override {}
-
- private:
-  TIEBitmap& m_picture;
-  TIESelection m_selection;
-};
-
-}  // namespace
-
-void CorrectPupils(TIEBitmap& picture, const std::vector<TPupil>& pupils)
+void CorrectPupils(TIEBitmap& picture, const std::vector<TPupil>& pupils, const TEffectRec* lens)
 {
   if (pupils.empty() || picture.IsEmpty()) return;
-  TPictureView view(picture);
-  view.ViewSelection().SetPictureSize(picture.Width(), picture.Height());
-  bool extend = false;
-  for (const TPupil& p : pupils) {
-    SelectPupil(view.ViewSelection(), p, extend);
-    extend = true;
-  }
-  TImageEnProc proc;
-  proc.AutoUndo = false;
-  proc.AttachView(&view);
-  proc.RemoveRedEyes();
-  for (const TPupil& p : pupils) TonePupilEdge(picture, p);
+  TIESelection selection;
+  selection.SetPictureSize(picture.Width(), picture.Height());
+  for (const TPupil& p : pupils) SelectPupil(selection, p, selection.HasSelection());
+  if (!selection.HasSelection()) return;
+  CorrectEye(picture, selection, lens, [&](TIEBitmap& corrected) {
+    for (const TPupil& p : pupils) TonePupilEdge(corrected, p);
+  });
 }
