@@ -50,11 +50,13 @@ inline bool RuleChanges(int b, int g, int r)
 // A rectangle of the picture, copied out with its redness.
 struct TPatch {
   int x0 = 0, y0 = 0, w = 0, h = 0;
+  int pictureW = 0, pictureH = 0;
   std::vector<uint8_t> bgr;
   std::vector<float> red;
 
   bool Load(TIEBitmap& picture, int left, int top, int right, int bottom)
   {
+    pictureW = picture.Width(), pictureH = picture.Height();
     x0 = std::max(0, left);
     y0 = std::max(0, top);
     const int x1 = std::min(picture.Width(), right), y1 = std::min(picture.Height(), bottom);
@@ -238,9 +240,10 @@ TBlob Flood(const TPatch& patch, int sx, int sy, float threshold, std::vector<ui
     ++count;
     bx0 = std::min(bx0, x), bx1 = std::max(bx1, x), by0 = std::min(by0, y), by1 = std::max(by1, y);
     if (x <= x0 || x >= x1 - 1 || y <= y0 || y >= y1 - 1) {
-      // At the edge of the reach (not merely of the picture): the blob floods.
-      if ((x <= x0 && x0 > 0) || (x >= x1 - 1 && x1 < patch.w) || (y <= y0 && y0 > 0) ||
-          (y >= y1 - 1 && y1 < patch.h) || (sx - x) * (sx - x) + (sy - y) * (sy - y) >= kReach * kReach)
+      // At the edge of the reach or of the patch (not merely of the picture): the blob floods.
+      if ((x <= x0 && patch.x0 + x0 > 0) || (x >= x1 - 1 && patch.x0 + x1 < patch.pictureW) ||
+          (y <= y0 && patch.y0 + y0 > 0) || (y >= y1 - 1 && patch.y0 + y1 < patch.pictureH) ||
+          (sx - x) * (sx - x) + (sy - y) * (sy - y) >= kReach * kReach)
         b.flooded = true;
     }
     if (count > limit) b.flooded = true;
@@ -453,6 +456,7 @@ TPupil ToPupil(const TBlob& b, const TPatch& patch)
 struct TCandidate {
   int x = 0, y = 0;
   float red = 0;
+  int extent = 0;  // the spot's larger side in picture pixels
 };
 
 // Red spots of about pupil size on a map of 2 × 2 cells: the connected cells at least this red,
@@ -509,12 +513,12 @@ std::vector<TCandidate> RedCandidates(TIEBitmap& picture, const TEyeFinderProgre
       if (n * 2 < bw * bh * 0.5 && n > 6) continue;
       // The reddest picture pixel of the best cell.
       const int bx = best % cw * kCell, by = best / cw * kCell;
-      TCandidate c{bx, by, -1};
+      TCandidate c{bx, by, -1, std::max(bw, bh) * kCell};
       for (int yy = by; yy < by + kCell; ++yy) {
         const uint8_t* row = picture.Row(yy);
         for (int xx = bx; xx < bx + kCell; ++xx) {
           const float v = Redness(row[3 * xx], row[3 * xx + 1], row[3 * xx + 2]);
-          if (v > c.red) c = {xx, yy, v};
+          if (v > c.red) c.x = xx, c.y = yy, c.red = v;
         }
       }
       out.push_back(c);
@@ -727,8 +731,11 @@ std::vector<TPupil> FindRedEyes(TIEBitmap& picture, const TEyeFinderProgress& pr
     bool taken = false;
     for (const TPupil& p : pupils) taken = taken || p.Contains(c.x, c.y);
     if (taken) continue;
+    // A window of a few spot sizes: the blob grown in it, with its ring, fits; one that reaches
+    // the window's edge floods.
+    const int reach = std::min(half, 3 * c.extent + 24);
     TPatch patch;
-    if (!patch.Load(picture, c.x - half, c.y - half, c.x + half + 1, c.y + half + 1)) continue;
+    if (!patch.Load(picture, c.x - reach, c.y - reach, c.x + reach + 1, c.y + reach + 1)) continue;
     std::optional<TBlob> b = GrowPupil(patch, c.x - patch.x0, c.y - patch.y0);
     if (!b) continue;
     pupils.push_back(ToPupil(*b, patch));
