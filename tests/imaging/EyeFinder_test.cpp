@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -628,6 +629,28 @@ Portrait PaintPortrait(TIEBitmap& pic, std::mt19937& rng, bool redEyes)
   AddNoise(pic, look.noise, rng());
   JpegRoundTrip(pic, 75 + static_cast<int>(rng() % 20));
   return portrait;
+}
+
+// FindRedEyes reads the picture only and reports rising progress up to 100; pictures that are
+// not ie24RGB have no red pupils to find.
+TEST(EyeFinderAutomatic, ReportsProgressAndLeavesThePictureAlone)
+{
+  TIEBitmap pic, copy;
+  ASSERT_TRUE(ReadJpeg(testutil::TestData("eyes/photos/sample_1.jpg"), pic));
+  CopyPicture(pic, copy);
+  std::vector<int> progress;
+  const std::vector<TPupil> eyes = FindRedEyes(pic, [&](int percent) { progress.push_back(percent); });
+  EXPECT_EQ(eyes.size(), 2u);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), 100);
+  for (int y = 0; y < pic.Height(); ++y) ASSERT_EQ(std::memcmp(pic.Row(y), copy.Row(y), 3 * size_t(pic.Width())), 0);
+
+  copy.ConvertTo(ie8g);
+  EXPECT_TRUE(FindRedEyes(copy).empty());
+  EXPECT_FALSE(FindPupil(copy, pic.Width() / 2, pic.Height() / 2));
+  EXPECT_FALSE(FindPupil(pic, -1, 5));
+  EXPECT_FALSE(FindPupil(pic, pic.Width(), 5));
 }
 
 // FindRedEyes on rendered portraits: the share of red eyes found (a found pupil centred within
