@@ -440,6 +440,14 @@ INSTANTIATE_TEST_SUITE_P(Rendered, NotEyes,
                                          NotEyeCase{"redBackground", PaintRedBackground}),
                          [](const testing::TestParamInfo<NotEyeCase>& i) { return std::string(i.param.name); });
 
+// The evaluations measure quality over hundreds of rendered eyes; the table cases above run the
+// same code under the sanitizers, where the evaluations would take many minutes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderSanitizers = true;
+#else
+constexpr bool kUnderSanitizers = false;
+#endif
+
 // A random eye of the evaluation set: size, colours, shape, lashes, glasses, noise and JPEG
 // quality drawn from ranges seen in flash photos.
 struct RandomEye {
@@ -484,6 +492,7 @@ RandomEye DrawEye(std::mt19937& rng)
 // loses ground shows.
 TEST(EyeFinderEvaluation, ClicksOnRandomEyes)
 {
+  if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
   std::mt19937 rng(20261213);
   int clicks = 0, hits = 0, found = 0;
   double spillSum = 0;
@@ -661,6 +670,7 @@ TEST(EyeFinderAutomatic, ReportsProgressAndLeavesThePictureAlone)
 // finder decides here by partner eye, skin and iris alone.
 TEST(EyeFinderEvaluation, AutomaticOnRenderedPortraits)
 {
+  if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
   std::mt19937 rng(7);
   int eyes = 0, found = 0, falseOnRed = 0, falseOnPlain = 0, photos = 0, plainPhotos = 0;
   for (int i = 0; i < 24; ++i) {
