@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QXmlStreamReader>
 
 #include "DesktopSettings.h"
 #include "ExplorerBar.h"
@@ -712,4 +713,166 @@ TEST_F(MainFormTest, ShortSideBarScrollsInsteadOfGrowingTheWindow)
   ASSERT_EQ(bar->value(), bar->maximum());
   const QPoint bottom = w->ebgPreview->mapTo(w->ExplorerBar, QPoint(0, w->ebgPreview->height() - 1));
   EXPECT_LE(bottom.y(), w->ExplorerBar->viewport()->geometry().bottom());
+}
+
+TEST_F(MainFormTest, UnsavedChangesAreAskedAboutBeforeTheyAreDropped)
+{
+  auto w = MakeWindow();
+  w->show();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  const QString first = photos + "/sample_1.jpg", second = photos + "/sample_4.jpg";
+  const auto bytes = [](const QString& name) {
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  const QByteArray firstOnDisk = bytes(first);
+  Open(*w, first);
+  MarkEye(*w, 249, 91);
+  w->miApply->trigger();
+  ASSERT_TRUE(w->isWindowModified());
+  EXPECT_EQ(w->windowTitle(), "sample_1.jpg[*] - " + QApplication::applicationName());
+
+  // Cancel keeps the photo and its changes, whatever asked.
+  QString asked;
+  AnswerSaveChanges(QMessageBox::Cancel, &asked);
+  EXPECT_FALSE(w->OpenPhoto(second));
+  EXPECT_EQ(asked, "Save changes to sample_1.jpg?");
+  // Without a window manager nothing gives the window back its activation after a dialog.
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  const std::function<void()> closers[] = {
+      [&] { QTest::keyClick(w.get(), Qt::Key_X, Qt::AltModifier); },
+      [&] { QTest::keyClick(w.get(), Qt::Key_Q, Qt::ControlModifier); },
+      [&] { w->close(); },  // the window's close button and Alt+F4
+  };
+  for (const auto& close : closers) {
+    asked.clear();
+    AnswerSaveChanges(QMessageBox::Cancel, &asked);
+    close();
+    ASSERT_EVENTUALLY(!asked.isEmpty());
+    EXPECT_TRUE(w->isVisible());
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  }
+  EXPECT_EQ(w->Document->FileName(), first);
+  EXPECT_TRUE(w->isWindowModified());
+
+  // Discard opens the other photo and leaves the file as it was.
+  AnswerSaveChanges(QMessageBox::Discard);
+  EXPECT_TRUE(w->OpenPhoto(second));
+  WaitIdle(*w);
+  EXPECT_EQ(w->Document->FileName(), second);
+  EXPECT_FALSE(w->isWindowModified());
+  EXPECT_EQ(bytes(first), firstOnDisk);
+
+  // Save writes the changes, then the window closes.
+  const QByteArray secondOnDisk = bytes(second);
+  MarkEye(*w, 100, 100);
+  w->miApply->trigger();
+  asked.clear();
+  AnswerSaveChanges(QMessageBox::Save, &asked);
+  w->close();
+  EXPECT_EQ(asked, "Save changes to sample_4.jpg?");
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_NE(bytes(second), secondOnDisk);
+}
+
+TEST_F(MainFormTest, BrokenFileThumbnailSaysWhyOnHover)
+{
+  QFile bad(photos + "/broken.jpg");
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("\xff\xd8\xff\xe0 these bytes end here");
+  bad.close();
+  auto w = MakeWindow();
+  w->show();
+  w->ShellFrame->SetCurrentFolder(photos);
+  ASSERT_EVENTUALLY_EQ(w->ThumbnailFrame->Model->rowCount(), 3);
+  int row = -1;
+  for (int r = 0; r < 3; ++r)
+    if (w->ThumbnailFrame->Model->Entries()[static_cast<size_t>(r)].Caption == "broken.jpg") row = r;
+  ASSERT_GE(row, 0);
+  const QModelIndex index = w->ThumbnailFrame->Model->index(row);
+  w->ThumbnailFrame->View->scrollTo(index);
+  ASSERT_EVENTUALLY(w->ThumbnailFrame->Model->Entries()[static_cast<size_t>(row)].Failed);
+  const QString tip = index.data(Qt::ToolTipRole).toString();
+  EXPECT_TRUE(tip.startsWith(photos + "/broken.jpg\n")) << tip.toStdString();
+  EXPECT_GT(tip.size(), (photos + "/broken.jpg\n").size() + 5) << tip.toStdString();
+  // A good picture's tip is its name alone.
+  const QModelIndex good = w->ThumbnailFrame->Model->index(row == 0 ? 1 : 0);
+  EXPECT_EQ(good.data(Qt::ToolTipRole).toString(), good.data(Qt::UserRole).toString());
+}
+
+TEST_F(MainFormTest, FolderListedBeforeMovingUpTheTreeStaysOutOfTheFileList)
+{
+  QDir(photos).mkpath("trip");
+  QFile::copy(photos + "/sample_1.jpg", photos + "/trip/beach.jpg");
+  auto w = MakeWindow();
+  w->show();
+  QListView* list = w->ShellFrame->ShellList;
+  w->ShellFrame->SetCurrentFolder(photos + "/trip");
+  ASSERT_EVENTUALLY_EQ(list->model()->rowCount(list->rootIndex()), 1);
+  w->ShellFrame->SetCurrentFolder(photos);
+  ASSERT_EVENTUALLY_EQ(w->ThumbnailFrame->Model->rowCount(), 2);
+  QTest::qWait(300);  // the folder model reports what it read later
+  QStringList names;
+  for (int r = 0; r < list->model()->rowCount(list->rootIndex()); ++r)
+    names << list->model()->index(r, 0, list->rootIndex()).data().toString();
+  names.sort();
+  EXPECT_EQ(names.join(" ").toStdString(), "sample_1.jpg sample_4.jpg");
+}
+
+TEST_F(MainFormTest, SavingIntoAReadOnlyFolderBlamesTheFolder)
+{
+  if (geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
+  QDir(root.path()).mkpath("locked");
+  const QString locked = root.path() + "/locked";
+  QFile(locked).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+  auto w = MakeWindow();
+  w->show();
+  Open(*w, photos + "/sample_1.jpg");
+  QString message;
+  AcknowledgeMessage(&message);
+  w->SaveAsChosen(locked + "/eye.png");
+  ASSERT_EVENTUALLY(!message.isEmpty());
+  WaitIdle(*w);
+  QFile(locked).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  EXPECT_TRUE(message.contains("the folder " + locked)) << message.toStdString();
+  EXPECT_EQ(w->Document->FileName(), photos + "/sample_1.jpg");
+}
+
+TEST_F(MainFormTest, DamagedSettingsFileIsWrittenBackClean)
+{
+  const char* damaged[] = {
+      "<Desktop Path=\"/tmp\" = = >",
+      "<Desktop Path=\"/tmp\" \"odd\" 'bits' />",
+      "<Desktop Path=\"/tmp\"",
+      "<<Desktop Path=\"/tmp\"/> & junk <",
+  };
+  for (const char* text : damaged) {
+    SCOPED_TRACE(text);
+    WriteSettings(text);
+    {
+      auto w = MakeWindow();
+      w->show();
+      w->ShellFrame->SetCurrentFolder(photos);
+      w->close();
+    }
+    QFile f(SettingsFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    QXmlStreamReader reader(written);
+    while (!reader.atEnd()) reader.readNext();
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString() << "\n" << written.toStdString();
+    EXPECT_FALSE(written.contains("=\"\" =\"\"")) << written.toStdString();
+    EXPECT_TRUE(written.contains(QString("Path=\"%1\"").arg(photos).toUtf8())) << written.toStdString();
+  }
+}
+
+TEST_F(MainFormTest, FirstStartOpensThePicturesFolder)
+{
+  QDir(root.path()).mkpath("home/Pictures");
+  auto w = MakeWindow();
+  w->show();
+  EXPECT_EQ(w->ShellFrame->GetCurrentFolder(), root.path() + "/home/Pictures");
 }
