@@ -27,6 +27,7 @@
 
 #include "DesktopSettings.h"
 #include "ExplorerBar.h"
+#include "FindRedEyes.h"
 #include "ImageFiles.h"
 #include "Msg.h"
 #include "PathUtils.h"
@@ -875,4 +876,104 @@ TEST_F(MainFormTest, FirstStartOpensThePicturesFolder)
   auto w = MakeWindow();
   w->show();
   EXPECT_EQ(w->ShellFrame->GetCurrentFolder(), root.path() + "/home/Pictures");
+}
+
+TEST_F(MainFormTest, AutoToolPicksThePupilUnderAClick)
+{
+  auto w = MakeWindow();
+  w->show();
+  Open(*w, photos + "/sample_1.jpg");
+  EXPECT_TRUE(w->miSelectRect->isChecked());  // the tool at start
+  w->miAuto->trigger();
+  EXPECT_TRUE(w->NavigationFrame->bnAuto->isChecked());
+  EXPECT_FALSE(w->miSelectRect->isChecked());
+  TImageEnView* photo = w->ViewFrame->View();
+  TIEBitmap& pic = w->Document->Photo();
+  // The left eye of this portrait, at photo pixel (249, 91).
+  const QPoint eye(photo->BitmapToScreenX(249), photo->BitmapToScreenY(91));
+  QTest::mouseClick(photo->viewport(), Qt::LeftButton, {}, eye);
+  ASSERT_TRUE(w->Document->HasPreview());
+  EXPECT_TRUE(w->NavigationFrame->View()->Selection().HasSelection());
+  EXPECT_TRUE(w->miApply->isEnabled());
+  const int redBefore = pic.Row(91)[3 * 249 + 2];
+  w->miApply->trigger();
+  EXPECT_LT(pic.Row(91)[3 * 249 + 2], redBefore);
+  EXPECT_EQ(w->Document->UndoCount(), 1);
+
+  // Skin far from the eyes: no pupil, the region as before, and the status bar says so.
+  QTest::mouseClick(photo->viewport(), Qt::LeftButton, {},
+                    QPoint(photo->BitmapToScreenX(20), photo->BitmapToScreenY(20)));
+  EXPECT_FALSE(w->Document->HasPreview());
+  EXPECT_TRUE(w->statusBar()->currentMessage().contains("No red pupil"))
+      << w->statusBar()->currentMessage().toStdString();
+
+  // A click in the region pane works the same; the other tools then refine what Auto found.
+  w->miUndo->trigger();
+  w->miSelectRect->trigger();
+  w->ViewFrame->PlaceEyePoint(eye.x(), eye.y());
+  w->miAuto->trigger();
+  TImageEnView* nav = w->NavigationFrame->View();
+  const TEyeRegion r = w->Document->Region();
+  QTest::mouseClick(nav->viewport(), Qt::LeftButton, {},
+                    QPoint(nav->BitmapToScreenX(249 - r.Left), nav->BitmapToScreenY(91 - r.Top)));
+  ASSERT_TRUE(w->Document->HasPreview());
+  EXPECT_LT(w->Document->Preview().Row(91 - r.Top)[3 * (249 - r.Left) + 2], redBefore);
+}
+
+TEST_F(MainFormTest, FindRedEyesListsTheEyesAndAppliesTheCheckedOnesInOneStep)
+{
+  // Two people, four red eyes.
+  QFile::copy(QString::fromStdString(testutil::TestData("eyes/photos/sample_3.jpg")), photos + "/sample_3.jpg");
+  auto w = MakeWindow();
+  w->show();
+  Open(*w, photos + "/sample_3.jpg");
+  TIEBitmap& pic = w->Document->Photo();
+  TIEBitmap before;
+  before.CopyFrom(pic);
+  int listed = 0;
+  std::vector<TPupil> found;
+  auto* timer = new QTimer(w.get());
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [&] {
+    auto* form = qobject_cast<TFindRedEyesForm*>(QApplication::activeModalWidget());
+    if (!form || !form->isVisible()) return;
+    timer->stop();
+    found = w->Document->FoundEyes();
+    listed = form->lvEyes->count();
+    for (int i = 0; i < listed; ++i) {
+      EXPECT_EQ(form->lvEyes->item(i)->checkState(), Qt::Checked);
+      EXPECT_FALSE(form->lvEyes->item(i)->icon().isNull());
+    }
+    // The last one is left as it is.
+    form->lvEyes->item(listed - 1)->setCheckState(Qt::Unchecked);
+    QTest::mouseClick(form->findChild<QPushButton*>("bnApplyEyes"), Qt::LeftButton);
+  });
+  timer->start();
+  w->miFindRedEyes->trigger();
+  ASSERT_GE(listed, 3);
+  ASSERT_EQ(found.size(), static_cast<size_t>(listed));
+  EXPECT_EQ(w->Document->UndoCount(), 1);
+  EXPECT_TRUE(w->Document->FoundEyes().empty());
+  auto changed = [&](const TPupil& p) {
+    int n = 0;
+    for (int y = p.Top; y < p.Top + p.Height; ++y)
+      for (int x = p.Left; x < p.Left + p.Width; ++x)
+        n += p.Contains(x, y) && pic.Row(y)[3 * x + 2] != before.Row(y)[3 * x + 2];
+    return n;
+  };
+  for (int i = 0; i + 1 < listed; ++i) EXPECT_GT(changed(found[static_cast<size_t>(i)]), 0) << i;
+  EXPECT_EQ(changed(found.back()), 0);
+  w->miUndo->trigger();
+  EXPECT_EQ(changed(found.front()), 0);
+}
+
+TEST_F(MainFormTest, EffectsGroupIsShownFromTheViewMenu)
+{
+  auto w = MakeWindow();
+  w->show();
+  EXPECT_TRUE(w->ebgEffects->isHidden());
+  w->miShowEffects->trigger();
+  EXPECT_TRUE(w->ebgEffects->isVisible());
+  w->miShowEffects->trigger();
+  EXPECT_TRUE(w->ebgEffects->isHidden());
 }
