@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QWheelEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -976,4 +977,84 @@ TEST_F(MainFormTest, EffectsGroupIsShownFromTheViewMenu)
   EXPECT_TRUE(w->ebgEffects->isVisible());
   w->miShowEffects->trigger();
   EXPECT_TRUE(w->ebgEffects->isHidden());
+}
+
+TEST_F(MainFormTest, StandardShortcutsZoomAndPhotoStepping)
+{
+  auto w = MakeWindow();
+  WriteSettings(QString("<Desktop Path=\"%1\"/>").arg(photos));
+  w->show();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  ASSERT_EVENTUALLY_EQ(w->ThumbnailFrame->Model->rowCount(), 2);
+  const QString first = w->ThumbnailFrame->Model->Entries()[0].FileName;
+  const QString second = w->ThumbnailFrame->Model->Entries()[1].FileName;
+  Open(*w, first);
+  MarkEye(*w, 100, 100);
+  w->miApply->trigger();
+  auto key = [&](int k, Qt::KeyboardModifiers mods) { QTest::keyClick(w.get(), static_cast<Qt::Key>(k), mods); };
+
+  // Undo and both Redo keys.
+  key(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(w->Document->UndoCount(), 0);
+  key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(w->Document->UndoCount(), 1);
+  key(Qt::Key_Z, Qt::ControlModifier);
+  key(Qt::Key_Y, Qt::ControlModifier);
+  EXPECT_EQ(w->Document->UndoCount(), 1);
+  EXPECT_EQ(w->Document->RedoCount(), 0);
+
+  // Zoom: in, out, fit.
+  TImageEnView* view = w->ViewFrame->View();
+  const double fitted = view->Zoom();
+  key(Qt::Key_Plus, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(view->Zoom(), fitted + 10);
+  key(Qt::Key_Minus, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(view->Zoom(), fitted);
+  EXPECT_FALSE(view->AutoFit());
+  key(Qt::Key_0, Qt::ControlModifier);
+  EXPECT_TRUE(view->AutoFit());
+
+  // Ctrl and the wheel zoom at the cursor: the photo pixel under it stays there.
+  const QPoint at(view->BitmapToScreenX(300), view->BitmapToScreenY(120));
+  QWheelEvent wheel(at, view->viewport()->mapToGlobal(at), {}, QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view->viewport(), &wheel);
+  EXPECT_NEAR(view->Zoom(), fitted * 1.25, 0.01);
+  EXPECT_NEAR(view->ScreenToBitmapX(at.x()), 300, 1);
+  EXPECT_NEAR(view->ScreenToBitmapY(at.y()), 120, 1);
+
+  // Ctrl+Shift+S is Save as.
+  bool dialogShown = false;
+  QTimer::singleShot(0, [&] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      dialogShown = true;
+      dialog->reject();
+    }
+  });
+  key(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(dialogShown);
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+
+  // Page Down in the photo view: the next photo of the folder, after the question.
+  view->setFocus();
+  AnswerSaveChanges(QMessageBox::Discard);
+  QTest::keyClick(view, Qt::Key_PageDown);
+  WaitIdle(*w);
+  EXPECT_EQ(w->Document->FileName(), second);
+  EXPECT_EQ(w->ThumbnailFrame->View->currentIndex().row(), 1);
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_PageDown);  // the last one: nothing further
+  WaitIdle(*w);
+  EXPECT_EQ(w->Document->FileName(), second);
+  QTest::keyClick(view, Qt::Key_PageUp);
+  WaitIdle(*w);
+  EXPECT_EQ(w->Document->FileName(), first);
+
+  // Ctrl+Q quits.
+  key(Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_FALSE(w->isVisible());
 }
