@@ -103,7 +103,7 @@ class TThumbnailDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
-QImage ReadThumbnail(const QString& fileName, QSize box)
+QImage ReadThumbnail(const QString& fileName, QSize box, QString* error)
 {
   TIEBitmap pic;
   pic.SetFileThreshold(INT64_MAX);
@@ -113,8 +113,12 @@ QImage ReadThumbnail(const QString& fileName, QSize box)
   // A photo many times the box is decoded reduced: a 24-megapixel JPEG reads 64 times fewer pixels.
   options.ReduceTo = std::max(box.width(), box.height());
   try {
-    if (!LoadFromFile(fileName.toStdString(), pic, options) || pic.IsEmpty()) return {};
-  } catch (const std::exception&) {
+    if (!LoadFromFile(fileName.toStdString(), pic, options) || pic.IsEmpty()) {
+      if (error) *error = QObject::tr("%1: not a picture this program reads").arg(fileName);
+      return {};
+    }
+  } catch (const std::exception& e) {
+    if (error) *error = QString::fromStdString(e.what());
     return {};
   }
   if (pic.PixelKind() != ie24RGB) pic.ConvertTo(ie24RGB);
@@ -166,7 +170,8 @@ QVariant TThumbnailModel::data(const QModelIndex& index, int role) const
   const TThumbnailEntry& e = m_entries[static_cast<size_t>(index.row())];
   switch (role) {
     case Qt::DisplayRole: return e.Caption;
-    case Qt::ToolTipRole: return e.FileName;
+    // A picture that cannot be read says why.
+    case Qt::ToolTipRole: return e.Failed ? e.FileName + "\n" + m_errors.value(index.row()) : e.FileName;
     case Qt::DecorationRole: return e.Thumbnail;
     case Qt::UserRole: return e.FileName;
     case Qt::UserRole + 1: return e.Failed;
@@ -180,6 +185,7 @@ void TThumbnailModel::SetEntries(std::vector<TThumbnailEntry> entries)
   ++m_generation;  // reads of the old entries are dropped when they arrive
   m_pool.clear();
   m_entries = std::move(entries);
+  m_errors.clear();
   endResetModel();
 }
 
@@ -193,22 +199,24 @@ void TThumbnailModel::Request(int row) const
   const quint64 generation = m_generation;
   QPointer<TThumbnailModel> guard(self);
   self->m_pool.start([guard, file, generation, row] {
-    const QImage img = ReadThumbnail(file, kWindow.size());
+    QString error;
+    const QImage img = ReadThumbnail(file, kWindow.size(), &error);
     if (!guard) return;
     QMetaObject::invokeMethod(
-        guard.data(), [guard, generation, row, img] {
-          if (guard) guard->Deliver(generation, row, img, img.isNull());
+        guard.data(), [guard, generation, row, img, error] {
+          if (guard) guard->Deliver(generation, row, img, img.isNull(), error);
         },
         Qt::QueuedConnection);
   });
 }
 
-void TThumbnailModel::Deliver(quint64 generation, int row, const QImage& image, bool failed)
+void TThumbnailModel::Deliver(quint64 generation, int row, const QImage& image, bool failed, const QString& error)
 {
   if (generation != m_generation || row >= static_cast<int>(m_entries.size())) return;
   TThumbnailEntry& e = m_entries[static_cast<size_t>(row)];
   e.Thumbnail = image;
   e.Failed = failed;
+  if (failed) m_errors.insert(row, error);
   const QModelIndex idx = index(row);
   emit dataChanged(idx, idx);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QImage>
 #include <QListView>
 #include <QStyledItemDelegate>
@@ -38,16 +39,18 @@ class TThumbnailModel : public QAbstractListModel {
   void WaitForReads();
 
  private:
-  void Deliver(quint64 generation, int row, const QImage& image, bool failed);
+  void Deliver(quint64 generation, int row, const QImage& image, bool failed, const QString& error);
 
   std::vector<TThumbnailEntry> m_entries;
+  QHash<int, QString> m_errors;  // why the pictures of failed rows could not be read
   quint64 m_generation = 0;
   QThreadPool m_pool;
 };
 
 // Reads a picture for the strip: turned upright, an embedded preview when there is one, reduced
-// with Lanczos-3 to fit box (never enlarged). Returns a null image when it cannot be read.
-QImage ReadThumbnail(const QString& fileName, QSize box);
+// with Lanczos-3 to fit box (never enlarged). Returns a null image when it cannot be read, with
+// the reader's message in *error when given.
+QImage ReadThumbnail(const QString& fileName, QSize box, QString* error = nullptr);
 
 class TThumbnailFrame : public QWidget {
   Q_OBJECT
