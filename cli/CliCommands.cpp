@@ -110,10 +110,12 @@ void CheckWriter(const std::string& path)
   if (!IEHasWriter(path)) throw TCliError(path + ": no writer for this file type");
 }
 
-// Writes a picture with the metadata of the photo it came from.
-void Save(const std::string& path, TIEBitmap& image, const TIEMetadata& metadata = {})
+// Writes a picture with the metadata of the photo it came from and, when known, what changed since.
+void Save(const std::string& path, TIEBitmap& image, const TIEMetadata& metadata = {},
+          const TIEChanges* changes = nullptr)
 {
-  if (!SaveToFile(path, image, metadata)) throw TCliError(path + ": no writer for this file type");
+  if (!(changes ? SaveToFile(path, image, metadata, *changes) : SaveToFile(path, image, metadata)))
+    throw TCliError(path + ": no writer for this file type");
 }
 
 int Info(const std::vector<std::string>& args, std::ostream& out)
@@ -225,7 +227,7 @@ int Fix(const std::vector<std::string>& args)
   proc.AttachView(&view);
   proc.RemoveRedEyes();
   if (lens && lens->Hue > 0 && lens->Saturation > 0) proc.Colorize(lens->Hue, lens->Saturation, kLensLuminosity);
-  Save(args[2], view.ViewBitmap(), metadata);
+  Save(args[2], view.ViewBitmap(), metadata, &proc.Changes());
   return cliOk;
 }
 

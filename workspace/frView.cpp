@@ -343,6 +343,7 @@ void TViewFrame::LoadPhoto(const std::string& Name)
   }
   m_view->Proc().ClearUndo();
   m_view->Proc().ClearRedo();
+  m_view->Proc().ResetChanges();
   m_view->Update();
   UpdateZoomControls();
   PlaceEyePoint(EyePoint.x(), EyePoint.y());
@@ -355,7 +356,7 @@ void TViewFrame::SavePhoto(std::string Name)
   if (Name.empty()) return;
   // A name whose format cannot be written is an error: saving nothing and then starting a new
   // undo history as if the photo were safe would lose the user's corrections.
-  if (!SaveToFile(Name, m_view->IEBitmap(), Metadata))
+  if (!SaveToFile(Name, m_view->IEBitmap(), Metadata, m_view->Proc().Changes()))
     throw EImageFileError(Name + ": " + tr("pictures cannot be saved in this format; use Save as").toStdString());
   FileName = Name;
   m_view->Proc().ClearUndo();
@@ -373,6 +374,7 @@ void TViewFrame::ApplyCorrection(TImageEnView& previewView, const TEyeRegion& re
     photo.ConvertTo(ie24RGB);
   previewView.IEBitmap().CopyAreaTo(m_view->IEBitmap(), 0, 0, region.Left, region.Top, region.Right - region.Left + 1,
                                      region.Bottom - region.Top + 1);
+  m_view->Proc().NoteChange({region.Left, region.Top, region.Right + 1, region.Bottom + 1});
   UpdateEyeRegion();
   m_view->Update();
 }
