@@ -573,3 +573,42 @@ TEST_F(MainFormTest, ShortSideBarScrollsInsteadOfGrowingTheWindow)
   const QPoint bottom = w->ebgPreview->mapTo(w->ExplorerBar, QPoint(0, w->ebgPreview->height() - 1));
   EXPECT_LE(bottom.y(), w->ExplorerBar->viewport()->geometry().bottom());
 }
+
+// Save after Apply writes the JPEG from its own blocks: decoded, it differs from the photo as
+// opened only within two MCUs of the applied region.
+TEST_F(MainFormTest, SavedJpegChangesOnlyAroundTheAppliedRegion)
+{
+  auto w = MakeWindow();
+  w->show();
+  const std::string file = (photos + "/sample_1.jpg").toStdString();
+  const std::vector<uint8_t> original = [&] {
+    QFile f(QString::fromStdString(file));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray b = f.readAll();
+    return std::vector<uint8_t>(b.begin(), b.end());
+  }();
+  TIEBitmap opened;
+  ASSERT_TRUE(LoadFromFile(file, opened));
+  w->OpenPhoto(photos + "/sample_1.jpg");
+  w->ViewFrame->PlaceEyePoint(w->ViewFrame->View()->BitmapToScreenX(249), w->ViewFrame->View()->BitmapToScreenY(91));
+  w->PreviewFrame->ShowCorrection(*w->NavigationFrame->View());
+  w->miApply->trigger();
+  TIEBitmap& photo = w->ViewFrame->View()->IEBitmap();
+  int x1 = photo.Width(), y1 = photo.Height(), x2 = -1, y2 = -1;
+  for (int y = 0; y < photo.Height(); ++y)
+    for (int x = 0; x < photo.Width(); ++x)
+      if (!std::equal(photo.Row(y) + 3 * x, photo.Row(y) + 3 * x + 3, opened.Row(y) + 3 * x))
+        x1 = std::min(x1, x), y1 = std::min(y1, y), x2 = std::max(x2, x), y2 = std::max(y2, y);
+  ASSERT_GE(x2, 0) << "the correction changed nothing";
+  w->miSave->trigger();
+  TIEBitmap saved;
+  ASSERT_TRUE(LoadFromFile(file, saved));
+  ASSERT_EQ(saved.Width(), opened.Width());
+  for (int y = 0; y < saved.Height(); ++y)
+    for (int x = 0; x < saved.Width(); ++x)
+      if (x < x1 - 32 || x > x2 + 32 || y < y1 - 32 || y > y2 + 32)
+        ASSERT_TRUE(std::equal(saved.Row(y) + 3 * x, saved.Row(y) + 3 * x + 3, opened.Row(y) + 3 * x)) << x << "," << y;
+  QFile f(QString::fromStdString(file));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_LE(static_cast<size_t>(f.size()), original.size() * 101 / 100);
+}
