@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "ColorLens.h"
+#include "Correction.h"
 #include "ImageEnProc.h"
 #include "ImageFiles.h"
 
@@ -17,8 +18,6 @@ constexpr const char* kProgram = "irismender-cli";
 // The eye-region pane's magic-wand settings.
 constexpr int kWandTolerance = 25;
 constexpr bool kWandMaxFilter = true;
-// The luminosity the preview gives a colour lens.
-constexpr double kLensLuminosity = 1.1;
 
 // A mistake in the command line: reported with the usage text, exit code 2.
 class TUsageError : public std::runtime_error {
@@ -222,12 +221,8 @@ int Fix(const std::vector<std::string>& args)
   if (!shapes.empty() && !view.ViewSelection().HasSelection())
     throw TCliError(args[1] + ": the selection options select no pixel of the picture");
 
-  TImageEnProc proc;
-  proc.AutoUndo = false;  // nothing here is ever undone
-  proc.AttachView(&view);
-  proc.RemoveRedEyes();
-  if (lens && lens->Hue > 0 && lens->Saturation > 0) proc.Colorize(lens->Hue, lens->Saturation, kLensLuminosity);
-  Save(args[2], view.ViewBitmap(), metadata, &proc.Changes());
+  const TIEChanges changes = CorrectEye(view.ViewBitmap(), view.ViewSelection(), lens);
+  Save(args[2], view.ViewBitmap(), metadata, &changes);
   return cliOk;
 }
 

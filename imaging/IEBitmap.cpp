@@ -338,6 +338,16 @@ void TIEBitmap::PaletteChanged()
   if (m_location == ieTBitmap && m_display && m_palette) m_display->SetPalette(m_palette.get());
 }
 
+void TIEBitmap::Swap(TIEBitmap& other)
+{
+  SwapStorage(other);
+  std::swap(m_fileThreshold, other.m_fileThreshold);
+  std::swap(m_alpha, other.m_alpha);
+  std::swap(m_isAlphaPlane, other.m_isAlphaPlane);
+  std::swap(m_fullyOpaque, other.m_fullyOpaque);
+  std::swap(m_mustReallocate, other.m_mustReallocate);
+}
+
 void TIEBitmap::SwapStorage(TIEBitmap& other)
 {
   std::swap(m_width, other.m_width);

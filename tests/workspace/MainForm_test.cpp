@@ -1,8 +1,10 @@
-// The main window: wiring, the enabling rule, the Selection menu, the side bar's groups,
-// opening and saving photos, and the desktop settings.
+// The main window: the menus made of the panes' actions, the enabling of the commands, the side
+// bar's groups, opening and saving photos with the question about unsaved changes, and the
+// desktop settings.
 #include "MainForm.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QDir>
@@ -10,8 +12,11 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -22,8 +27,10 @@
 #include "DesktopSettings.h"
 #include "ExplorerBar.h"
 #include "ImageFiles.h"
-#include "MagnifyCtl.h"
+#include "Msg.h"
 #include "PathUtils.h"
+#include "PhotoDocument.h"
+#include "QtWait.h"
 #include "TestUtil.h"
 #include "dmHelp2.h"
 #include "frEffects.h"
@@ -32,16 +39,57 @@
 #include "frShell.h"
 #include "frThumbnails.h"
 #include "frView.h"
-#include "QtWait.h"
 
 namespace {
+
+// Runs answer on the next modal dialog once the event loop shows it.
+void WhenModal(std::function<void(QWidget*)> answer)
+{
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    answer(modal);
+  });
+  timer->start();
+}
+
+// All the text a dialog shows.
+QString TextOf(QWidget* dialog)
+{
+  QStringList texts;
+  for (QLabel* l : dialog->findChildren<QLabel*>()) texts << l->text();
+  return texts.join("\n");
+}
+
+// Answers the next message with OK, keeping its text in *text.
+void AcknowledgeMessage(QString* text)
+{
+  WhenModal([text](QWidget* m) {
+    *text = TextOf(m);
+    if (auto* d = qobject_cast<QDialog*>(m)) d->reject();
+  });
+}
+
+// Answers the next "Save changes" question with the button, keeping its text in *text.
+void AnswerSaveChanges(QMessageBox::StandardButton button, QString* text = nullptr)
+{
+  WhenModal([button, text](QWidget* m) {
+    auto* box = qobject_cast<QMessageBox*>(m);
+    if (!box) return;
+    if (text) *text = box->text();
+    QTest::mouseClick(box->button(button), Qt::LeftButton);
+  });
+}
 
 // A main window with its own configuration and home folders, and a folder of photos.
 class MainFormTest : public testing::Test {
  protected:
   void SetUp() override
   {
-    MagnifyControl.Magnify = 25;
     ASSERT_TRUE(root.isValid());
     QDir(root.path()).mkpath("config");
     QDir(root.path()).mkpath("home");
@@ -50,11 +98,9 @@ class MainFormTest : public testing::Test {
     qputenv("HOME", (root.path() + "/home").toUtf8());
     photos = root.path() + "/photos";
     for (const char* name : {"sample_1.jpg", "sample_4.jpg"})
-      QFile::copy(QString::fromStdString(testutil::TestData(std::string("eyes/photos/") + name)),
-                  photos + "/" + name);
+      QFile::copy(QString::fromStdString(testutil::TestData(std::string("eyes/photos/") + name)), photos + "/" + name);
     QFile(photos + "/notes.txt").open(QIODevice::WriteOnly);
   }
-  void TearDown() override { MagnifyControl.Magnify = 25; }
 
   std::unique_ptr<TMainForm> MakeWindow()
   {
@@ -62,6 +108,29 @@ class MainFormTest : public testing::Test {
     w->resize(1200, 800);
     return w;
   }
+  // Opens a photo and waits until it is read.
+  static void Open(TMainForm& w, const QString& file)
+  {
+    w.OpenPhoto(file);
+    ASSERT_EVENTUALLY(!w.Document->IsBusy());
+  }
+  static void WaitIdle(TMainForm& w) { ASSERT_EVENTUALLY(!w.Document->IsBusy()); }
+  // Places the eye marker on a photo pixel and drags a rectangle over the middle of the region,
+  // as the user marks an eye.
+  static void MarkEye(TMainForm& w, int x, int y)
+  {
+    TImageEnView* photo = w.ViewFrame->View();
+    w.ViewFrame->PlaceEyePoint(photo->BitmapToScreenX(x), photo->BitmapToScreenY(y));
+    TImageEnView* nav = w.NavigationFrame->View();
+    const TEyeRegion r = w.Document->Region();
+    const int side = std::min(r.Right - r.Left, r.Bottom - r.Top);
+    auto at = [&](int v) { return QPoint(nav->BitmapToScreenX(v), nav->BitmapToScreenY(v)); };
+    QTest::mousePress(nav->viewport(), Qt::LeftButton, {}, at(side / 5));
+    QTest::mouseMove(nav->viewport(), at(side / 2));
+    QTest::mouseRelease(nav->viewport(), Qt::LeftButton, {}, at(side * 4 / 5));
+    ASSERT_TRUE(w.Document->HasPreview());
+  }
+
   QString SettingsFile() const { return root.path() + "/config/Quillmoor/IrisMender/desktop.xml"; }
   void WriteSettings(const QString& text)
   {
@@ -90,11 +159,17 @@ TEST_F(MainFormTest, SideBarGroupsFollowItsHeight)
   EXPECT_TRUE(w->ebgEffects->isHidden());
 }
 
-TEST_F(MainFormTest, SelectionMenuMirrorsTheTools)
+TEST_F(MainFormTest, SelectionMenuMarksFollowTheActiveTool)
 {
   auto w = MakeWindow();
-  for (QAction* a : {w->miSelectRect, w->miSelectPoly, w->miSelectEllipse, w->miSelectLasso, w->miMagicWand})
-    EXPECT_FALSE(a->isChecked());  // no check mark before the first pick
+  // The menu items are the pane's tool buttons: one action per command.
+  EXPECT_EQ(w->miSelectLasso, w->NavigationFrame->bnSelectLasso);
+  EXPECT_EQ(w->miDeselect, w->NavigationFrame->bnNoSelection);
+  EXPECT_EQ(w->miApply, w->PreviewFrame->miApply);
+  // The rectangle tool is active from the start, and the menu says so.
+  EXPECT_TRUE(w->miSelectRect->isChecked());
+  for (QAction* a : {w->miSelectPoly, w->miSelectEllipse, w->miSelectLasso, w->miMagicWand})
+    EXPECT_FALSE(a->isChecked());
   w->miSelectLasso->trigger();
   EXPECT_TRUE(w->NavigationFrame->bnSelectLasso->isChecked());
   EXPECT_EQ(w->NavigationFrame->View()->MouseInteract(), miSelectLasso);
@@ -116,46 +191,54 @@ TEST_F(MainFormTest, HelpMenuIsTheModulesMenu)
   EXPECT_EQ(w->miExit->shortcut(), QKeySequence("Alt+X"));
 }
 
-TEST_F(MainFormTest, ApplyUndoSaveEnabling)
+TEST_F(MainFormTest, ApplyUndoRedoSaveEnablingAndTheTitle)
 {
   auto w = MakeWindow();
   w->show();
-  EXPECT_TRUE(w->miUndo->isEnabled());  // as created, until a photo is opened
-  // Save with no photo shown writes nothing and reports nothing.
-  EXPECT_NO_THROW(w->miSave->trigger());
-  EXPECT_FALSE(w->miSave->isEnabled());
-  w->OpenPhoto(photos + "/sample_1.jpg");
+  // No photo: nothing to apply, undo or save.
+  for (QAction* a : {w->miApply, w->miUndo, w->miRedo, w->miSave, w->miSaveAs})
+    EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+  EXPECT_NO_THROW(w->miSaveClick());
+  Open(*w, photos + "/sample_1.jpg");
+  EXPECT_FALSE(w->miApply->isEnabled());  // nothing corrected yet
   EXPECT_FALSE(w->miUndo->isEnabled());
   EXPECT_FALSE(w->miSave->isEnabled());
-  EXPECT_FALSE(w->PreviewFrame->miSave->isEnabled());
+  EXPECT_TRUE(w->miSaveAs->isEnabled());
   EXPECT_EQ(w->ViewFrame->miZoom->text(), "Fit");
   EXPECT_TRUE(w->miZoomFit->isChecked());
+  EXPECT_EQ(w->windowTitle(), "sample_1.jpg[*] - " + QApplication::applicationName());
+  EXPECT_FALSE(w->isWindowModified());
 
   TIEBitmap& photo = w->ViewFrame->View()->IEBitmap();
   TIEBitmap before;
   before.CopyFrom(photo);
-  // Correct the whole eye region under the marker and apply it.
   // The left eye of this portrait, at photo pixel (249, 91).
-  w->ViewFrame->PlaceEyePoint(w->ViewFrame->View()->BitmapToScreenX(249), w->ViewFrame->View()->BitmapToScreenY(91));
-  w->PreviewFrame->ShowCorrection(*w->NavigationFrame->View());
+  MarkEye(*w, 249, 91);
+  EXPECT_TRUE(w->miApply->isEnabled());
   w->PreviewFrame->miApply->trigger();
+  EXPECT_FALSE(w->miApply->isEnabled());  // the region was cut again from the changed photo
   EXPECT_TRUE(w->miUndo->isEnabled());
   EXPECT_TRUE(w->miSave->isEnabled());
-  EXPECT_TRUE(w->PreviewFrame->miUndo->isEnabled());
+  EXPECT_TRUE(w->isWindowModified());
   w->miUndo->trigger();  // the main menu's Undo
   EXPECT_FALSE(w->miUndo->isEnabled());
-  EXPECT_FALSE(w->PreviewFrame->miSave->isEnabled());
+  EXPECT_TRUE(w->miRedo->isEnabled());
+  EXPECT_FALSE(w->miSave->isEnabled());  // back as it was read
+  EXPECT_FALSE(w->isWindowModified());
   for (int y = 0; y < photo.Height(); y += 7)
     ASSERT_EQ(std::memcmp(photo.Row(y), before.Row(y), static_cast<size_t>(photo.Width()) * 3), 0) << y;
-
-  w->miApply->trigger();
+  w->miRedo->trigger();
   EXPECT_TRUE(w->miSave->isEnabled());
-  // Saved losslessly, the file holds exactly the corrected photo.
-  w->ViewFrame->SavePhoto((photos + "/eyes.png").toStdString());
-  w->UpdateCommands();
+  EXPECT_FALSE(w->miRedo->isEnabled());
+
+  // Saved losslessly, the file holds exactly the corrected photo; the undo history stays.
+  w->SaveAsChosen(photos + "/eyes.png");
+  WaitIdle(*w);
   EXPECT_FALSE(w->miSave->isEnabled());
-  EXPECT_FALSE(w->miUndo->isEnabled());
-  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/eyes.png").toStdString());
+  EXPECT_FALSE(w->isWindowModified());
+  EXPECT_TRUE(w->miUndo->isEnabled());
+  EXPECT_EQ(w->Document->FileName(), photos + "/eyes.png");
+  EXPECT_EQ(w->windowTitle(), "eyes.png[*] - " + QApplication::applicationName());
   TIEBitmap saved;
   ASSERT_TRUE(LoadFromFile((photos + "/eyes.png").toStdString(), saved));
   ASSERT_EQ(saved.Width(), photo.Width());
@@ -166,9 +249,13 @@ TEST_F(MainFormTest, ApplyUndoSaveEnabling)
   for (int y = 0; y < photo.Height(); ++y)
     changedRows += std::memcmp(photo.Row(y), before.Row(y), static_cast<size_t>(photo.Width()) * 3) != 0;
   EXPECT_GT(changedRows, 0);
+  // Undo after saving goes back past the save, and the photo differs from the file again.
+  w->miUndo->trigger();
+  EXPECT_TRUE(w->miSave->isEnabled());
+  EXPECT_TRUE(w->isWindowModified());
 }
 
-TEST_F(MainFormTest, OpeningTurnsUprightAndUnreadableFilesEmptyTheView)
+TEST_F(MainFormTest, OpeningTurnsUpright)
 {
   auto w = MakeWindow();
   w->show();
@@ -176,23 +263,53 @@ TEST_F(MainFormTest, OpeningTurnsUprightAndUnreadableFilesEmptyTheView)
   const QString plain = QString::fromStdString(testutil::TestData("orientation/photos/Landscape_0.jpg"));
   TIEBitmap upright;
   ASSERT_TRUE(LoadFromFile(plain.toStdString(), upright));
-  w->OpenPhoto(turned);
+  Open(*w, turned);
   EXPECT_EQ(w->ViewFrame->View()->IEBitmap().Width(), upright.Width());
   EXPECT_EQ(w->ViewFrame->View()->IEBitmap().Height(), upright.Height());
+}
 
-  QFile bad(photos + "/broken.png");
-  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-  bad.write("not a picture");
-  bad.close();
-  w->OpenPhoto(photos + "/broken.png");
-  EXPECT_TRUE(w->ViewFrame->FileName.empty());
-  EXPECT_TRUE(w->ViewFrame->View()->IEBitmap().IsEmpty());
+TEST_F(MainFormTest, BrokenFilesAreReportedAndTheShownPhotoStays)
+{
+  auto w = MakeWindow();
+  w->show();
+  const QString good = photos + "/sample_4.jpg";
+  Open(*w, good);
+  MarkEye(*w, 100, 100);
+  const int width = w->Document->Photo().Width();
 
-  // No reader: the picture stays, under the new name.
-  w->OpenPhoto(plain);
-  w->OpenPhoto(photos + "/notes.txt");
-  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/notes.txt").toStdString());
-  EXPECT_FALSE(w->ViewFrame->View()->IEBitmap().IsEmpty());
+  QFile jpeg(good);
+  ASSERT_TRUE(jpeg.open(QIODevice::ReadOnly));
+  const QByteArray whole = jpeg.readAll();
+  const auto write = [&](const QString& name, const QByteArray& bytes) {
+    QFile f(photos + "/" + name);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  };
+  QByteArray noise(4096, 0);
+  for (int i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+  write("noise.jpg", noise);
+  write("truncated.jpg", whole.left(whole.size() / 8));
+  write("text.png", "not a picture at all");
+  QStringList broken{"noise.jpg", "truncated.jpg", "text.png"};
+  if (geteuid() != 0) {  // the superuser reads any file
+    write("locked.jpg", whole);
+    QFile(photos + "/locked.jpg").setPermissions({});
+    broken << "locked.jpg";
+  }
+  for (const QString& name : broken) {
+    SCOPED_TRACE(name.toStdString());
+    QString message;
+    AcknowledgeMessage(&message);
+    w->OpenPhoto(photos + "/" + name);
+    ASSERT_EVENTUALLY(!message.isEmpty());
+    WaitIdle(*w);
+    EXPECT_TRUE(message.contains(photos + "/" + name)) << message.toStdString();
+    // The photo that was open stays, with its region and its correction.
+    EXPECT_EQ(w->Document->FileName(), good);
+    EXPECT_EQ(w->Document->Photo().Width(), width);
+    EXPECT_TRUE(w->Document->HasPreview());
+    EXPECT_TRUE(w->miApply->isEnabled());
+  }
 }
 
 TEST_F(MainFormTest, BrowserAndStripStayOnOneFile)
@@ -215,7 +332,7 @@ TEST_F(MainFormTest, BrowserAndStripStayOnOneFile)
   const QString second = w->ThumbnailFrame->Model->Entries()[1].FileName;
   QSignalSpy listFocused(w->ShellFrame, &TShellFrame::shellListItemFocused);
   w->ThumbnailFrame->View->setCurrentIndex(w->ThumbnailFrame->Model->index(1));
-  EXPECT_EQ(w->ViewFrame->FileName, second.toStdString());
+  ASSERT_EVENTUALLY_EQ(w->Document->FileName(), second);
   EXPECT_EQ(w->ShellFrame->GetFocusedFile(), second);
   EXPECT_EQ(listFocused.count(), 0);
   EXPECT_EQ(opened.count(), 1);
@@ -224,7 +341,7 @@ TEST_F(MainFormTest, BrowserAndStripStayOnOneFile)
   const QString first = w->ThumbnailFrame->Model->Entries()[0].FileName;
   w->ShellFrame->ShellList->setCurrentIndex(w->ShellFrame->ShellList->model()->index(
       first.endsWith("sample_1.jpg") ? 0 : 1, 0, w->ShellFrame->ShellList->rootIndex()));
-  EXPECT_EQ(opened.count(), 2);
+  ASSERT_EVENTUALLY_EQ(opened.count(), 2);
   EXPECT_EQ(w->ThumbnailFrame->View->currentIndex().row(),
             SameTextAscii(w->ShellFrame->GetFocusedFile(), first) ? 0 : 1);
 
@@ -239,10 +356,11 @@ TEST_F(MainFormTest, SaveAsIntoTheShownFolderSelectsTheNewFileInBothPanes)
   w->show();
   w->ShellFrame->SetCurrentFolder(photos);
   ASSERT_EVENTUALLY_EQ(w->ThumbnailFrame->Model->rowCount(), 2);
-  w->OpenPhoto(photos + "/sample_4.jpg");
+  Open(*w, photos + "/sample_4.jpg");
   QSignalSpy opened(w->ViewFrame, &TViewFrame::adjustZoom);
   w->SaveAsChosen(photos + "/eyes.png");
-  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/eyes.png").toStdString());
+  WaitIdle(*w);
+  EXPECT_EQ(w->Document->FileName(), photos + "/eyes.png");
   ASSERT_EVENTUALLY_EQ(w->ShellFrame->GetFocusedFile(), photos + "/eyes.png");
   ASSERT_EQ(w->ThumbnailFrame->Model->rowCount(), 3);
   const int row = w->ThumbnailFrame->View->currentIndex().row();
@@ -253,6 +371,7 @@ TEST_F(MainFormTest, SaveAsIntoTheShownFolderSelectsTheNewFileInBothPanes)
   // Into another folder: the browser stays as it was.
   QDir(root.path()).mkpath("elsewhere");
   w->SaveAsChosen(root.path() + "/elsewhere/copy.png");
+  WaitIdle(*w);
   EXPECT_EQ(w->ThumbnailFrame->Model->rowCount(), 3);
   EXPECT_EQ(w->ShellFrame->GetFocusedFile(), photos + "/eyes.png");
 }
@@ -312,7 +431,8 @@ TEST_F(MainFormTest, PhotoNamedFromOutsideIsOpenedInItsFolder)
   QDir::setCurrent(photos);
   w->OpenGivenPhoto("sample_4.jpg");
   QDir::setCurrent(previous);
-  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/sample_4.jpg").toStdString());
+  WaitIdle(*w);
+  EXPECT_EQ(w->Document->FileName(), photos + "/sample_4.jpg");
   EXPECT_FALSE(w->ViewFrame->View()->IEBitmap().IsEmpty());
   EXPECT_EQ(w->ShellFrame->GetCurrentFolder(), photos);
   ASSERT_EVENTUALLY_EQ(w->ShellFrame->GetFocusedFile(), photos + "/sample_4.jpg");
@@ -327,9 +447,14 @@ TEST_F(MainFormTest, PhotoNamedFromOutsideIsOpenedInItsFolder)
   bad.close();
   for (const QString& name : {photos + "/missing.jpg", photos + "/notes.txt", photos})
     EXPECT_THROW(w->OpenGivenPhoto(name), std::runtime_error) << name.toStdString();
-  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/sample_4.jpg").toStdString());
-  EXPECT_THROW(w->OpenGivenPhoto(photos + "/broken.png"), std::runtime_error);
-  EXPECT_TRUE(w->ViewFrame->View()->IEBitmap().IsEmpty());
+  EXPECT_EQ(w->Document->FileName(), photos + "/sample_4.jpg");
+  QString message;
+  AcknowledgeMessage(&message);
+  w->OpenGivenPhoto(photos + "/broken.png");
+  ASSERT_EVENTUALLY(!message.isEmpty());
+  EXPECT_TRUE(message.contains(photos + "/broken.png")) << message.toStdString();
+  EXPECT_EQ(w->Document->FileName(), photos + "/sample_4.jpg");
+  EXPECT_FALSE(w->ViewFrame->View()->IEBitmap().IsEmpty());
 
   // Dropped from a file manager: one local picture file is taken, anything else refused.
   const auto dragged = [](const QList<QUrl>& urls) {
@@ -359,7 +484,8 @@ TEST_F(MainFormTest, PhotoNamedFromOutsideIsOpenedInItsFolder)
   std::unique_ptr<QMimeData> data(dragged({QUrl::fromLocalFile(photos + "/sample_1.jpg")}));
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(w.get(), &drop);
-  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/sample_1.jpg").toStdString());
+  WaitIdle(*w);
+  EXPECT_EQ(w->Document->FileName(), photos + "/sample_1.jpg");
   EXPECT_FALSE(w->ViewFrame->View()->IEBitmap().IsEmpty());
   ASSERT_EVENTUALLY_EQ(w->ShellFrame->GetFocusedFile(), photos + "/sample_1.jpg");
 }
@@ -373,22 +499,25 @@ TEST_F(MainFormTest, ShownPhotoDeletedFromTheFolderStaysOpen)
   ASSERT_EVENTUALLY_EQ(list->model()->rowCount(list->rootIndex()), 2);
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                     list->visualRect(list->model()->index(0, 0, list->rootIndex())).center());
-  const std::string shown = w->ViewFrame->FileName;
-  ASSERT_FALSE(shown.empty());
+  WaitIdle(*w);
+  const QString shown = w->Document->FileName();
+  ASSERT_FALSE(shown.isEmpty());
+  MarkEye(*w, 100, 100);
   w->miApply->trigger();
   ASSERT_TRUE(w->miUndo->isEnabled());
   QSignalSpy opened(w->ViewFrame, &TViewFrame::adjustZoom);
-  ASSERT_TRUE(QFile::remove(QString::fromStdString(shown)));
+  ASSERT_TRUE(QFile::remove(shown));
   ASSERT_EVENTUALLY_EQ(list->model()->rowCount(list->rootIndex()), 1);
   QApplication::processEvents();
-  EXPECT_EQ(w->ViewFrame->FileName, shown);
+  EXPECT_EQ(w->Document->FileName(), shown);
   EXPECT_EQ(opened.count(), 0);
   EXPECT_TRUE(w->miUndo->isEnabled());
-  // The remaining file opens with a click.
+  // The remaining file opens with a click, once the corrections are given up.
+  AnswerSaveChanges(QMessageBox::Discard);
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                     list->visualRect(list->model()->index(0, 0, list->rootIndex())).center());
-  EXPECT_EQ(opened.count(), 1);
-  EXPECT_NE(w->ViewFrame->FileName, shown);
+  ASSERT_EVENTUALLY_EQ(opened.count(), 1);
+  EXPECT_NE(w->Document->FileName(), shown);
 }
 
 TEST_F(MainFormTest, FocusedFolderIsScrolledIntoView)
@@ -414,7 +543,7 @@ TEST_F(MainFormTest, SaveAsDialogPreselectsTheTypeAndSuppliesItsExtension)
   w->show();
   w->ShellFrame->SetCurrentFolder(photos);
   ASSERT_EVENTUALLY_EQ(w->ThumbnailFrame->Model->rowCount(), 2);
-  w->OpenPhoto(photos + "/sample_1.jpg");
+  Open(*w, photos + "/sample_1.jpg");
   QString preselected;
   bool driven = false;
   QTimer::singleShot(0, [&] {
@@ -434,20 +563,28 @@ TEST_F(MainFormTest, SaveAsDialogPreselectsTheTypeAndSuppliesItsExtension)
   });
   w->miSaveAsClick();
   ASSERT_TRUE(driven);
+  WaitIdle(*w);
   EXPECT_TRUE(preselected.startsWith("JPEG")) << preselected.toStdString();
-  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/eye.png").toStdString());
+  EXPECT_EQ(w->Document->FileName(), photos + "/eye.png");
   TIEBitmap saved;
   ASSERT_TRUE(LoadFromFile((photos + "/eye.png").toStdString(), saved));
   EXPECT_EQ(saved.Width(), w->ViewFrame->View()->IEBitmap().Width());
   ASSERT_EVENTUALLY_EQ(w->ShellFrame->GetFocusedFile(), photos + "/eye.png");
 
   // A folder that does not exist: an error, and the photo, its name and its undo list stay.
+  MarkEye(*w, 249, 91);
   w->miApply->trigger();
   ASSERT_TRUE(w->miSave->isEnabled());
-  EXPECT_THROW(w->SaveAsChosen(root.path() + "/missing/eye.png"), std::exception);
-  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/eye.png").toStdString());
+  QString message;
+  AcknowledgeMessage(&message);
+  w->SaveAsChosen(root.path() + "/missing/eye.png");
+  ASSERT_EVENTUALLY(!message.isEmpty());
+  WaitIdle(*w);
+  EXPECT_TRUE(message.contains(root.path() + "/missing/eye.png")) << message.toStdString();
+  EXPECT_EQ(w->Document->FileName(), photos + "/eye.png");
   EXPECT_TRUE(w->miUndo->isEnabled());
-  EXPECT_EQ(w->ViewFrame->View()->Proc().UndoCount(), 1);
+  EXPECT_TRUE(w->miSave->isEnabled());
+  EXPECT_EQ(w->Document->UndoCount(), 1);
   EXPECT_FALSE(QFileInfo::exists(root.path() + "/missing"));
 }
 
@@ -459,7 +596,7 @@ TEST_F(MainFormTest, MenuShortcutsAndMnemonicsWorkFromTheKeyboard)
   w->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
   ASSERT_EVENTUALLY_EQ(w->ThumbnailFrame->Model->rowCount(), 2);
-  w->OpenPhoto(photos + "/sample_1.jpg");
+  Open(*w, photos + "/sample_1.jpg");
 
   // Alt+F opens the File menu.
   QTest::keyClick(w.get(), Qt::Key_F, Qt::AltModifier);
@@ -483,11 +620,14 @@ TEST_F(MainFormTest, MenuShortcutsAndMnemonicsWorkFromTheKeyboard)
   ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
 
   // Ctrl+S saves a corrected photo.
+  MarkEye(*w, 249, 91);
   w->miApply->trigger();
-  ASSERT_EQ(w->ViewFrame->View()->Proc().UndoCount(), 1);
+  ASSERT_TRUE(w->isWindowModified());
   QTest::keyClick(w.get(), Qt::Key_S, Qt::ControlModifier);
-  EXPECT_EQ(w->ViewFrame->View()->Proc().UndoCount(), 0);
+  WaitIdle(*w);
+  EXPECT_FALSE(w->isWindowModified());
   EXPECT_FALSE(w->miSave->isEnabled());
+  EXPECT_EQ(w->Document->UndoCount(), 1);
 
   // Alt+X closes the window and stores the folder.
   QFile::remove(SettingsFile());
@@ -575,24 +715,20 @@ TEST_F(MainFormTest, ShortSideBarScrollsInsteadOfGrowingTheWindow)
 }
 
 // Save after Apply writes the JPEG from its own blocks: decoded, it differs from the photo as
-// opened only within two MCUs of the applied region.
+// opened only within two MCUs of the applied region, also after an undo and a redo.
 TEST_F(MainFormTest, SavedJpegChangesOnlyAroundTheAppliedRegion)
 {
   auto w = MakeWindow();
   w->show();
   const std::string file = (photos + "/sample_1.jpg").toStdString();
-  const std::vector<uint8_t> original = [&] {
-    QFile f(QString::fromStdString(file));
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray b = f.readAll();
-    return std::vector<uint8_t>(b.begin(), b.end());
-  }();
+  const qint64 originalSize = QFileInfo(photos + "/sample_1.jpg").size();
   TIEBitmap opened;
   ASSERT_TRUE(LoadFromFile(file, opened));
-  w->OpenPhoto(photos + "/sample_1.jpg");
-  w->ViewFrame->PlaceEyePoint(w->ViewFrame->View()->BitmapToScreenX(249), w->ViewFrame->View()->BitmapToScreenY(91));
-  w->PreviewFrame->ShowCorrection(*w->NavigationFrame->View());
+  Open(*w, photos + "/sample_1.jpg");
+  MarkEye(*w, 249, 91);
   w->miApply->trigger();
+  w->miUndo->trigger();
+  w->miRedo->trigger();
   TIEBitmap& photo = w->ViewFrame->View()->IEBitmap();
   int x1 = photo.Width(), y1 = photo.Height(), x2 = -1, y2 = -1;
   for (int y = 0; y < photo.Height(); ++y)
@@ -601,6 +737,7 @@ TEST_F(MainFormTest, SavedJpegChangesOnlyAroundTheAppliedRegion)
         x1 = std::min(x1, x), y1 = std::min(y1, y), x2 = std::max(x2, x), y2 = std::max(y2, y);
   ASSERT_GE(x2, 0) << "the correction changed nothing";
   w->miSave->trigger();
+  WaitIdle(*w);
   TIEBitmap saved;
   ASSERT_TRUE(LoadFromFile(file, saved));
   ASSERT_EQ(saved.Width(), opened.Width());
@@ -608,7 +745,5 @@ TEST_F(MainFormTest, SavedJpegChangesOnlyAroundTheAppliedRegion)
     for (int x = 0; x < saved.Width(); ++x)
       if (x < x1 - 32 || x > x2 + 32 || y < y1 - 32 || y > y2 + 32)
         ASSERT_TRUE(std::equal(saved.Row(y) + 3 * x, saved.Row(y) + 3 * x + 3, opened.Row(y) + 3 * x)) << x << "," << y;
-  QFile f(QString::fromStdString(file));
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_LE(static_cast<size_t>(f.size()), original.size() * 101 / 100);
+  EXPECT_LE(QFileInfo(photos + "/sample_1.jpg").size(), originalSize * 101 / 100);
 }
