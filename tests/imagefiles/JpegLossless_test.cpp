@@ -7,7 +7,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 // clang-format off
@@ -19,6 +21,7 @@
 #include "ImageEnProc.h"
 #include "ImageFiles.h"
 #include "ImageTestUtil.h"
+#include "codecs/jpeg/JpegLossless.h"
 
 using namespace imgtest;
 
@@ -521,6 +524,52 @@ TEST(JpegLosslessHistory, UndoneCorrectionsKeepEveryBlock)
   ASSERT_TRUE(SaveToFile(out, view.picture, metadata, proc.Changes()));
   const Coefficients a = Read(source), b = Read(ReadFile(out));
   for (int ci = 0; ci < a.components; ++ci) EXPECT_EQ(a.blocks[ci], b.blocks[ci]);
+}
+
+// The path from the source's coefficients refuses, writing nothing, what it cannot serve; the
+// save then codes the photo again and still succeeds.
+TEST(JpegLosslessHistory, RefusesWhatItCannotServe)
+{
+  const Variant v{"refusals", JCS_YCbCr, 2, 2};
+  const std::vector<uint8_t> source = SourceJpeg(v);
+  const std::string in = TempPath("in.jpg"), out = TempPath("out.jpg");
+  WriteFile(in, source);
+  View view;
+  TIEMetadata metadata;
+  Load(in, view, metadata);
+  const TIEChanges eyes{{{100, 100, 120, 120}}, false};
+  ASSERT_TRUE(JpegWriteFromSource(out, view.picture, metadata, eyes));
+
+  struct Case {
+    const char* what;
+    std::function<void(TIEMetadata&, TIEChanges&, TIEBitmap&)> change;
+  } cases[] = {
+      {"a change of another kind", [](TIEMetadata&, TIEChanges& c, TIEBitmap&) { c.Otherwise = true; }},
+      {"no source", [](TIEMetadata& m, TIEChanges&, TIEBitmap&) { m.Source.reset(); }},
+      {"a truncated source",
+       [&](TIEMetadata& m, TIEChanges&, TIEBitmap&) {
+         m.Source = std::make_shared<std::vector<uint8_t>>(source.begin(), source.begin() + source.size() / 2);
+       }},
+      {"not a JPEG",
+       [](TIEMetadata& m, TIEChanges&, TIEBitmap&) { m.Source = std::make_shared<std::vector<uint8_t>>(1000, 0x42); }},
+      {"another size", [](TIEMetadata&, TIEChanges&, TIEBitmap& b) { b.Allocate(100, 100, ie24RGB); }},
+      {"turned otherwise", [](TIEMetadata& m, TIEChanges&, TIEBitmap&) { m.Orientation = 6; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TIEMetadata m = metadata;
+    TIEChanges changes = eyes;
+    TIEBitmap picture;
+    picture.CopyFrom(view.picture);
+    c.change(m, changes, picture);
+    std::remove(out.c_str());
+    EXPECT_FALSE(JpegWriteFromSource(out, picture, m, changes));
+    EXPECT_TRUE(ReadFile(out).empty());
+    ASSERT_TRUE(SaveToFile(out, picture, m, changes));
+    TIEBitmap again;
+    ASSERT_TRUE(LoadFromFile(out, again));
+    EXPECT_EQ(again.Width(), picture.Width());
+  }
 }
 
 // A photo changed otherwise, or saved without knowing what changed, is coded again: with the
