@@ -325,6 +325,211 @@ void CodePatch(j_decompress_ptr src, const std::vector<uint8_t>& rows, int w, in
   }
 }
 
+// The zigzag order of the coefficients of a block: the natural index of the k-th coded one.
+constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+                             41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+                             30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// One Huffman table for reading codes (a 9-bit lookup, then the canonical limits) and writing them.
+struct HuffTable {
+  static constexpr int kFast = 9;
+  uint16_t fast[1 << kFast] = {};  // length << 8 | symbol; 0 when the code is longer
+  int32_t maxcode[18] = {};
+  int32_t valoffset[18] = {};
+  uint8_t vals[256] = {};
+  uint32_t code[256] = {};
+  uint8_t size[256] = {};  // 0: the symbol has no code
+
+  bool Build(const JHUFF_TBL* t)
+  {
+    if (!t) return false;
+    int count = 0;
+    uint32_t c = 0;
+    for (int len = 1; len <= 16; ++len) {
+      const int n = t->bits[len];
+      valoffset[len] = count - static_cast<int32_t>(c);
+      for (int i = 0; i < n; ++i, ++count, ++c) {
+        if (count >= 256 || c >= (1u << len)) return false;
+        const uint8_t sym = t->huffval[count];
+        vals[count] = sym;
+        code[sym] = c;
+        size[sym] = static_cast<uint8_t>(len);
+        if (len <= kFast)
+          for (uint32_t f = c << (kFast - len); f < (c + 1) << (kFast - len); ++f)
+            fast[f] = static_cast<uint16_t>(len << 8 | sym);
+      }
+      maxcode[len] = n ? static_cast<int32_t>(c) - 1 : -1;
+      c <<= 1;
+    }
+    maxcode[17] = 0x7FFFFFFF;
+    return true;
+  }
+};
+
+// Reads bits from entropy-coded data with its stuffed zero bytes taken out; reading past the end
+// gives zeros and is noticed by the caller through Position.
+class BitReader {
+ public:
+  BitReader(const std::vector<uint8_t>& data) : m_data(data.data()), m_bits(data.size() * 8) {}
+  uint64_t Position() const { return m_pos; }
+  bool Overrun() const { return m_pos > m_bits; }
+  // The next 32 bits, not consumed.
+  uint32_t Peek() const
+  {
+    const size_t byte = m_pos >> 3;
+    uint64_t v = 0;
+    std::memcpy(&v, m_data + byte, 8);  // the data carries 8 bytes of slack
+    v = __builtin_bswap64(v) << (m_pos & 7);
+    return static_cast<uint32_t>(v >> 32);
+  }
+  void Skip(int n) { m_pos += static_cast<uint64_t>(n); }
+  int Bits(int n)
+  {
+    if (n == 0) return 0;
+    const int v = static_cast<int>(Peek() >> (32 - n));
+    m_pos += static_cast<uint64_t>(n);
+    return v;
+  }
+  int Symbol(const HuffTable& t)
+  {
+    const uint32_t look = Peek();
+    const uint16_t f = t.fast[look >> (32 - HuffTable::kFast)];
+    if (f) {
+      m_pos += f >> 8;
+      return f & 0xFF;
+    }
+    for (int len = HuffTable::kFast + 1; len <= 16; ++len) {
+      const int32_t c = static_cast<int32_t>(look >> (32 - len));
+      if (c <= t.maxcode[len]) {
+        m_pos += static_cast<uint64_t>(len);
+        return t.vals[t.valoffset[len] + c];
+      }
+    }
+    return -1;
+  }
+
+ private:
+  const uint8_t* m_data;
+  uint64_t m_bits;
+  uint64_t m_pos = 0;
+};
+
+// Writes entropy-coded bits with stuffed zero bytes after every 0xFF.
+class BitWriter {
+ public:
+  explicit BitWriter(std::vector<uint8_t>& out) : m_out(out) {}
+  void Put(uint32_t bits, int n)
+  {
+    if (n == 0) return;
+    m_acc = (m_acc << n) | (bits & ((n == 32) ? 0xFFFFFFFFu : ((1u << n) - 1)));
+    m_count += n;
+    while (m_count >= 8) {
+      m_count -= 8;
+      const uint8_t b = static_cast<uint8_t>(m_acc >> m_count);
+      m_out.push_back(b);
+      if (b == 0xFF) m_out.push_back(0);
+    }
+  }
+  // Pads the last byte with 1 bits.
+  void Align()
+  {
+    if (m_count > 0) Put(0x7F, 8 - m_count);
+  }
+  // Copies the bits [from, to) of data (unstuffed).
+  void Copy(const std::vector<uint8_t>& data, uint64_t from, uint64_t to)
+  {
+    while (from < to) {
+      const int n = static_cast<int>(std::min<uint64_t>(24, to - from));
+      uint64_t v = 0;
+      std::memcpy(&v, data.data() + (from >> 3), 8);
+      v = __builtin_bswap64(v) << (from & 7);
+      Put(static_cast<uint32_t>(v >> (64 - n)), n);
+      from += static_cast<uint64_t>(n);
+    }
+  }
+
+ private:
+  std::vector<uint8_t>& m_out;
+  uint64_t m_acc = 0;
+  int m_count = 0;
+};
+
+int BitCount(int v)
+{
+  int n = 0;
+  for (v = v < 0 ? -v : v; v; v >>= 1) ++n;
+  return n;
+}
+
+// Codes one block (coefficients in zigzag order) after the DC predictor pred; false when the
+// tables have no code for a symbol it needs.
+bool EncodeBlock(BitWriter& w, const JCOEF* zz, int& pred, const HuffTable& dc, const HuffTable& ac)
+{
+  const int diff = zz[0] - pred;
+  pred = zz[0];
+  const int dcSize = BitCount(diff);
+  if (dcSize > 11 || !dc.size[dcSize]) return false;
+  w.Put(dc.code[dcSize], dc.size[dcSize]);
+  w.Put(static_cast<uint32_t>(diff < 0 ? diff - 1 : diff), dcSize);
+  int run = 0;
+  for (int k = 1; k < 64; ++k) {
+    const int v = zz[k];
+    if (v == 0) {
+      ++run;
+      continue;
+    }
+    for (; run > 15; run -= 16) {
+      if (!ac.size[0xF0]) return false;
+      w.Put(ac.code[0xF0], ac.size[0xF0]);
+    }
+    const int size = BitCount(v);
+    const int sym = run << 4 | size;
+    if (size > 10 || !ac.size[sym]) return false;
+    w.Put(ac.code[sym], ac.size[sym]);
+    w.Put(static_cast<uint32_t>(v < 0 ? v - 1 : v), size);
+    run = 0;
+  }
+  if (run > 0) {
+    if (!ac.size[0]) return false;
+    w.Put(ac.code[0], ac.size[0]);
+  }
+  return true;
+}
+
+// Reads one block; with zz, keeps its coefficients in zigzag order. False on a code the table
+// lacks or a block that runs past 63 coefficients.
+bool DecodeBlock(BitReader& r, JCOEF* zz, int& pred, const HuffTable& dc, const HuffTable& ac)
+{
+  const int dcSize = r.Symbol(dc);
+  if (dcSize < 0 || dcSize > 11) return false;
+  int diff = r.Bits(dcSize);
+  if (dcSize && diff < (1 << (dcSize - 1))) diff -= (1 << dcSize) - 1;
+  pred += diff;
+  if (zz) {
+    std::fill(zz, zz + 64, JCOEF(0));
+    zz[0] = static_cast<JCOEF>(pred);
+  }
+  for (int k = 1; k < 64;) {
+    const int sym = r.Symbol(ac);
+    if (sym < 0) return false;
+    const int run = sym >> 4, size = sym & 15;
+    if (size == 0) {
+      if (run != 15) return true;
+      k += 16;
+      continue;
+    }
+    k += run;
+    if (k > 63) return false;
+    int v = r.Bits(size);
+    if (zz) {
+      if (v < (1 << (size - 1))) v -= (1 << size) - 1;
+      zz[k] = static_cast<JCOEF>(v);
+    }
+    ++k;
+  }
+  return true;
+}
+
 // Records the scan script of a source while its coefficients are read.
 struct ScanRecorder {
   jpeg_progress_mgr pub;
@@ -368,7 +573,8 @@ struct LosslessState {
   std::vector<TIERect> patches;  // stored pixels, MCU-aligned
   std::vector<TIERect> storedChanges;
   std::vector<uint8_t> rows, bgr, exif;
-  PatchBlocks blocks;
+  std::vector<PatchBlocks> blocks;  // one per patch
+  std::vector<uint8_t> unstuffed, out;
   TIEBitmap area;
   LosslessState()
   {
@@ -390,6 +596,173 @@ struct LosslessState {
   LosslessState(const LosslessState&) = delete;
   LosslessState& operator=(const LosslessState&) = delete;
 };
+
+// Writes into s.out the source with the MCUs of the patches coded again from s.blocks and every
+// other MCU's bits copied as they are: intervals between restart markers that hold no patch are
+// copied byte for byte, the others read code by code. Only for sequential Huffman-coded files
+// with one scan; false (s.out then means nothing) for anything else or data that does not read.
+bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcuH)
+{
+  j_decompress_ptr d = &s.src;
+  if (d->progressive_mode || d->arith_code || d->comps_in_scan != d->num_components) return false;
+  const int nComp = d->comps_in_scan;
+  HuffTable dcT[MAX_COMPS_IN_SCAN], acT[MAX_COMPS_IN_SCAN];
+  int hb[MAX_COMPS_IN_SCAN], vb[MAX_COMPS_IN_SCAN], blocksInMcu = 0;
+  for (int i = 0; i < nComp; ++i) {
+    const jpeg_component_info* c = d->cur_comp_info[i];
+    if (!dcT[i].Build(d->dc_huff_tbl_ptrs[c->dc_tbl_no]) || !acT[i].Build(d->ac_huff_tbl_ptrs[c->ac_tbl_no]))
+      return false;
+    hb[i] = nComp == 1 ? 1 : c->h_samp_factor;
+    vb[i] = nComp == 1 ? 1 : c->v_samp_factor;
+    blocksInMcu += hb[i] * vb[i];
+  }
+  if (blocksInMcu > D_MAX_BLOCKS_IN_MCU) return false;
+  const int cellW = nComp == 1 ? DCTSIZE : mcuW, cellH = nComp == 1 ? DCTSIZE : mcuH;
+  const int mcusX = nComp == 1 ? static_cast<int>(d->cur_comp_info[0]->width_in_blocks)
+                               : static_cast<int>((d->image_width + mcuW - 1) / mcuW);
+  const int mcusY = nComp == 1 ? static_cast<int>(d->cur_comp_info[0]->height_in_blocks)
+                               : static_cast<int>((d->image_height + mcuH - 1) / mcuH);
+  const int64_t total = int64_t(mcusX) * mcusY;
+  const int64_t interval = d->restart_interval ? d->restart_interval : total;
+
+  // Which patch codes each MCU again (the last one that holds it).
+  std::vector<int> patchOf(static_cast<size_t>(total), -1);
+  for (size_t p = 0; p < s.patches.size(); ++p) {
+    const TIERect& r = s.patches[p];
+    for (int my = r.Y1 / cellH; my < std::min(mcusY, (r.Y2 + cellH - 1) / cellH); ++my)
+      for (int mx = r.X1 / cellW; mx < std::min(mcusX, (r.X2 + cellW - 1) / cellW); ++mx)
+        patchOf[static_cast<size_t>(my) * mcusX + mx] = static_cast<int>(p);
+  }
+
+  // The entropy-coded intervals, each ending at a restart marker or at the end of image.
+  const size_t n = src.size();
+  const size_t start = static_cast<size_t>(d->src->next_input_byte - src.data());
+  std::vector<std::pair<size_t, size_t>> intervals;
+  size_t at = start, begin = start;
+  for (;;) {
+    const void* ff = at < n ? std::memchr(src.data() + at, 0xFF, n - at) : nullptr;
+    if (!ff) return false;
+    at = static_cast<size_t>(static_cast<const uint8_t*>(ff) - src.data());
+    if (at + 1 >= n) return false;
+    const uint8_t m = src[at + 1];
+    if (m == 0) {
+      at += 2;
+      continue;
+    }
+    intervals.push_back({begin, at});
+    if (m >= 0xD0 && m <= 0xD7) {
+      at += 2;
+      begin = at;
+      continue;
+    }
+    if (m != 0xD9) return false;
+    break;
+  }
+  if (static_cast<int64_t>(intervals.size()) != (total + interval - 1) / interval) return false;
+
+  // The header as it is, with the EXIF block given a new thumbnail.
+  std::vector<uint8_t>& out = s.out;
+  out.clear();
+  out.reserve(n + s.exif.size() + 1024);
+  if (n < 4 || src[0] != 0xFF || src[1] != 0xD8) return false;
+  out.insert(out.end(), src.begin(), src.begin() + 2);
+  bool exifDone = s.exif.empty();
+  for (size_t h = 2; h < start;) {
+    if (h + 4 > start || src[h] != 0xFF) return false;
+    const size_t len = size_t(src[h + 2]) << 8 | src[h + 3];
+    if (len < 2 || h + 2 + len > start) return false;
+    if (!exifDone && src[h + 1] == JPEG_APP0 + 1 && len >= 8 && std::memcmp(&src[h + 4], "Exif\0\0", 6) == 0) {
+      const size_t newLen = s.exif.size() + 2;
+      out.insert(out.end(), {0xFF, static_cast<uint8_t>(JPEG_APP0 + 1), static_cast<uint8_t>(newLen >> 8),
+                             static_cast<uint8_t>(newLen & 0xFF)});
+      out.insert(out.end(), s.exif.begin(), s.exif.end());
+      exifDone = true;
+    } else {
+      out.insert(out.end(), src.begin() + static_cast<ptrdiff_t>(h),
+                 src.begin() + static_cast<ptrdiff_t>(h + 2 + len));
+    }
+    h += 2 + len;
+  }
+
+  JCOEF zz[D_MAX_BLOCKS_IN_MCU][DCTSIZE2];
+  JCOEF fresh[DCTSIZE2];
+  for (size_t k = 0; k < intervals.size(); ++k) {
+    const int64_t first = int64_t(k) * interval, last = std::min(total, first + interval);
+    bool touched = false;
+    for (int64_t m = first; m < last && !touched; ++m) touched = patchOf[static_cast<size_t>(m)] >= 0;
+    const auto [ib, ie] = intervals[k];
+    if (!touched) {
+      out.insert(out.end(), src.begin() + static_cast<ptrdiff_t>(ib), src.begin() + static_cast<ptrdiff_t>(ie));
+    } else {
+      // The interval's bits without stuffing, with slack for reading ahead.
+      std::vector<uint8_t>& u = s.unstuffed;
+      u.clear();
+      for (size_t i = ib; i < ie;) {
+        const void* ff = std::memchr(src.data() + i, 0xFF, ie - i);
+        const size_t stop = ff ? static_cast<size_t>(static_cast<const uint8_t*>(ff) - src.data()) + 1 : ie;
+        u.insert(u.end(), src.begin() + static_cast<ptrdiff_t>(i), src.begin() + static_cast<ptrdiff_t>(stop));
+        i = stop + (ff ? 1 : 0);  // the stuffed zero after 0xFF
+      }
+      const uint64_t dataBits = uint64_t(u.size()) * 8;
+      u.resize(u.size() + 8, 0);
+      BitReader r(u);
+      BitWriter w(out);
+      int srcPred[MAX_COMPS_IN_SCAN] = {}, outPred[MAX_COMPS_IN_SCAN] = {};
+      uint64_t runStart = 0;
+      bool afterPatch = false;
+      for (int64_t m = first; m < last; ++m) {
+        const int mx = static_cast<int>(m % mcusX), my = static_cast<int>(m / mcusX);
+        const uint64_t mcuStart = r.Position();
+        const int p = patchOf[static_cast<size_t>(m)];
+        const bool recode = p >= 0 || afterPatch;
+        int b = 0;
+        for (int i = 0; i < nComp; ++i)
+          for (int k2 = 0; k2 < hb[i] * vb[i]; ++k2, ++b)
+            if (!DecodeBlock(r, recode && p < 0 ? zz[b] : nullptr, srcPred[i], dcT[i], acT[i])) return false;
+        if (!recode) {
+          std::copy(srcPred, srcPred + nComp, outPred);
+          continue;
+        }
+        w.Copy(u, runStart, mcuStart);
+        b = 0;
+        for (int i = 0; i < nComp; ++i) {
+          const jpeg_component_info* c = d->cur_comp_info[i];
+          const int ci = c->component_index;
+          for (int by = 0; by < vb[i]; ++by)
+            for (int bx = 0; bx < hb[i]; ++bx, ++b) {
+              const JCOEF* block = zz[b];
+              if (p >= 0) {
+                // The new block, or a dummy block past the picture's edge: no change of DC.
+                const int gx = mx * hb[i] + bx, gy = my * vb[i] + by;
+                std::fill(fresh, fresh + DCTSIZE2, JCOEF(0));
+                fresh[0] = static_cast<JCOEF>(outPred[i]);
+                const PatchBlocks& pb = s.blocks[static_cast<size_t>(p)];
+                const int px = gx - s.patches[static_cast<size_t>(p)].X1 / cellW * hb[i];
+                const int py = gy - s.patches[static_cast<size_t>(p)].Y1 / cellH * vb[i];
+                if (gx < static_cast<int>(c->width_in_blocks) && gy < static_cast<int>(c->height_in_blocks) &&
+                    px < pb.widthInBlocks[ci] && py < pb.heightInBlocks[ci]) {
+                  const JCOEF* natural =
+                      pb.coefs[ci].data() + (static_cast<size_t>(py) * pb.widthInBlocks[ci] + px) * DCTSIZE2;
+                  for (int z = 0; z < DCTSIZE2; ++z) fresh[z] = natural[kZigzag[z]];
+                }
+                block = fresh;
+              }
+              if (!EncodeBlock(w, block, outPred[i], dcT[i], acT[i])) return false;
+            }
+        }
+        runStart = r.Position();
+        afterPatch = p >= 0;
+      }
+      if (r.Position() > dataBits) return false;
+      w.Copy(u, runStart, r.Position());
+      w.Align();
+    }
+    if (k + 1 < intervals.size()) out.insert(out.end(), {0xFF, src[ie + 1]});
+  }
+  // The end of image and anything the source kept after it.
+  out.insert(out.end(), src.begin() + static_cast<ptrdiff_t>(at), src.end());
+  return true;
+}
 
 // Fills s.rows with the stored pixels of patch p as libjpeg takes them for the source's colour
 // space, from the upright picture image.
@@ -479,6 +852,20 @@ void RepaintThumbnail(LosslessState& s, TIEBitmap& image, int storedW, int store
         }
       }
   }
+}
+
+// Fills s.exif with the EXIF block whose thumbnail is repainted where the photo changed; leaves
+// it empty when the block has no thumbnail that can be replaced.
+void NewExif(LosslessState& s, TIEBitmap& image, int storedW, int storedH, int o, const uint8_t* data, size_t len)
+{
+  const std::vector<uint8_t> block(data, data + len);
+  ExifThumbnail t;
+  if (!FindExifThumbnail(block, t)) return;
+  const std::vector<uint8_t> thumb =
+      RecodeThumbnail(block.data() + t.offset, t.length, [&](int tw, int th, int comps, uint8_t* pixels) {
+        RepaintThumbnail(s, image, storedW, storedH, o, tw, th, comps, pixels);
+      });
+  s.exif = WithThumbnail(block, t, thumb);
 }
 
 }  // namespace
@@ -589,8 +976,6 @@ bool JpegWriteFromSource(const std::string& path, TIEBitmap& image, const TIEMet
   const int storedW = static_cast<int>(s.src.image_width), storedH = static_cast<int>(s.src.image_height);
   const bool swap = o >= 5;
   if ((swap ? storedH : storedW) != image.Width() || (swap ? storedW : storedH) != image.Height()) return false;
-  jvirt_barray_ptr* coefs = jpeg_read_coefficients(&s.src);
-  if (!coefs || s.err.pub.num_warnings > 0 || s.err.hitEof) return false;
 
   // The MCUs to code again: those that hold a changed pixel, or a pixel whose chroma sample the
   // decoder's upsampling blends with one of a changed pixel.
@@ -622,19 +1007,48 @@ bool JpegWriteFromSource(const std::string& path, TIEBitmap& image, const TIEMet
     inComponents = 4;
   }
   const bool invertInk = inComponents == 4 && s.src.saw_Adobe_marker;
-  for (const TIERect& p : s.patches) {
+  s.blocks.resize(s.patches.size());
+  for (size_t i = 0; i < s.patches.size(); ++i) {
+    const TIERect& p = s.patches[i];
     GatherPatch(s, image, p, storedW, storedH, o, inComponents, invertInk);
-    CodePatch(&s.src, s.rows, p.X2 - p.X1, p.Y2 - p.Y1, inSpace, inComponents, s.blocks, path);
+    CodePatch(&s.src, s.rows, p.X2 - p.X1, p.Y2 - p.Y1, inSpace, inComponents, s.blocks[i], path);
+  }
+
+  // The EXIF thumbnail shows the photo as it is now.
+  for (jpeg_saved_marker_ptr m = s.src.marker_list; m; m = m->next)
+    if (m->marker == JPEG_APP0 + 1 && !s.storedChanges.empty() && m->data_length >= 6 &&
+        std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+      NewExif(s, image, storedW, storedH, o, m->data, m->data_length);
+      break;
+    }
+
+  // Sequential Huffman-coded files keep the bits of every MCU that did not change, with the
+  // source's tables; when new blocks make the file grow by more than 1 %, optimised tables
+  // serve better.
+  if (Splice(s, source, mcuW, mcuH) && s.out.size() <= source.size() + source.size() / 100) {
+    writing = true;
+    s.file = IEOpenStdio(path, true);
+    if (std::fwrite(s.out.data(), 1, s.out.size(), s.file) != s.out.size()) IEThrowFileError(path, "write failed");
+    FILE* f = s.file;
+    s.file = nullptr;
+    IECloseWritten(f, path);
+    return true;
+  }
+
+  jvirt_barray_ptr* coefs = jpeg_read_coefficients(&s.src);
+  if (!coefs || s.err.pub.num_warnings > 0 || s.err.hitEof) return false;
+  for (size_t i = 0; i < s.patches.size(); ++i) {
+    const TIERect& p = s.patches[i];
+    const PatchBlocks& pb = s.blocks[i];
     for (int ci = 0; ci < s.src.num_components; ++ci) {
       const jpeg_component_info& comp = s.src.comp_info[ci];
       const int bx0 = p.X1 / mcuW * comp.h_samp_factor, by0 = p.Y1 / mcuH * comp.v_samp_factor;
-      const int bw = std::min(s.blocks.widthInBlocks[ci], static_cast<int>(comp.width_in_blocks) - bx0);
-      const int bh = std::min(s.blocks.heightInBlocks[ci], static_cast<int>(comp.height_in_blocks) - by0);
+      const int bw = std::min(pb.widthInBlocks[ci], static_cast<int>(comp.width_in_blocks) - bx0);
+      const int bh = std::min(pb.heightInBlocks[ci], static_cast<int>(comp.height_in_blocks) - by0);
       for (int by = 0; by < bh; ++by) {
         JBLOCKARRAY row = (*s.src.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&s.src), coefs[ci],
                                                            static_cast<JDIMENSION>(by0 + by), 1, TRUE);
-        std::memcpy(row[0][bx0],
-                    s.blocks.coefs[ci].data() + static_cast<size_t>(by) * s.blocks.widthInBlocks[ci] * DCTSIZE2,
+        std::memcpy(row[0][bx0], pb.coefs[ci].data() + static_cast<size_t>(by) * pb.widthInBlocks[ci] * DCTSIZE2,
                     static_cast<size_t>(bw) * sizeof(JBLOCK));
       }
     }
@@ -667,21 +1081,10 @@ bool JpegWriteFromSource(const std::string& path, TIEBitmap& image, const TIEMet
   for (jpeg_saved_marker_ptr m = s.src.marker_list; m; m = m->next) {
     const uint8_t* data = m->data;
     unsigned len = m->data_length;
-    if (m->marker == JPEG_APP0 + 1 && !s.storedChanges.empty()) {
-      // The EXIF thumbnail shows the photo as it is now.
-      const std::vector<uint8_t> block(m->data, m->data + m->data_length);
-      ExifThumbnail t;
-      if (FindExifThumbnail(block, t)) {
-        const std::vector<uint8_t> thumb =
-            RecodeThumbnail(block.data() + t.offset, t.length, [&](int tw, int th, int comps, uint8_t* pixels) {
-              RepaintThumbnail(s, image, storedW, storedH, o, tw, th, comps, pixels);
-            });
-        s.exif = WithThumbnail(block, t, thumb);
-        if (!s.exif.empty()) {
-          data = s.exif.data();
-          len = static_cast<unsigned>(s.exif.size());
-        }
-      }
+    if (m->marker == JPEG_APP0 + 1 && !s.exif.empty() && m->data_length >= 6 &&
+        std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+      data = s.exif.data();
+      len = static_cast<unsigned>(s.exif.size());
     }
     jpeg_write_marker(&s.dst, m->marker, data, len);
   }
