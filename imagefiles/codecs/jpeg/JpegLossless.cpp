@@ -430,6 +430,8 @@ class BitWriter {
       if (b == 0xFF) m_out.push_back(0);
     }
   }
+  // How many bits of an unfinished byte are written.
+  int Phase() const { return m_count; }
   // Pads the last byte with 1 bits.
   void Align()
   {
@@ -709,8 +711,27 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
       BitWriter w(out);
       int srcPred[MAX_COMPS_IN_SCAN] = {}, outPred[MAX_COMPS_IN_SCAN] = {};
       uint64_t runStart = 0;
-      bool afterPatch = false;
+      bool afterPatch = false, tailCopied = false;
+      int64_t lastRecoded = first;
+      for (int64_t m = first; m < last; ++m)
+        if (patchOf[static_cast<size_t>(m)] >= 0) lastRecoded = m + 1;
+      // Trailing 1 bits of the last byte: at least the source's padding.
+      int trailingOnes = 0;
+      for (uint8_t b = dataBits ? u[dataBits / 8 - 1] : 0; trailingOnes < 8 && (b & 1); b >>= 1) ++trailingOnes;
       for (int64_t m = first; m < last; ++m) {
+        if (m > lastRecoded && !afterPatch) {
+          // Past the last MCU coded again the rest is copied as it is, unless the shift of the
+          // bits could leave a whole byte of padding, which decoders report as stray data.
+          const int shift = (w.Phase() - static_cast<int>(r.Position() & 7)) & 7;
+          if (r.Position() > dataBits) return false;
+          if (shift == 0 || trailingOnes < shift) {
+            w.Copy(u, runStart, dataBits);
+            w.Align();
+            tailCopied = true;
+            break;
+          }
+          lastRecoded = last;  // read to the end instead
+        }
         const int mx = static_cast<int>(m % mcusX), my = static_cast<int>(m / mcusX);
         const uint64_t mcuStart = r.Position();
         const int p = patchOf[static_cast<size_t>(m)];
@@ -753,9 +774,11 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
         runStart = r.Position();
         afterPatch = p >= 0;
       }
-      if (r.Position() > dataBits) return false;
-      w.Copy(u, runStart, r.Position());
-      w.Align();
+      if (!tailCopied) {
+        if (r.Position() > dataBits) return false;
+        w.Copy(u, runStart, r.Position());
+        w.Align();
+      }
     }
     if (k + 1 < intervals.size()) out.insert(out.end(), {0xFF, src[ie + 1]});
   }
