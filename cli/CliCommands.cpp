@@ -110,10 +110,12 @@ void CheckWriter(const std::string& path)
   if (!IEHasWriter(path)) throw TCliError(path + ": no writer for this file type");
 }
 
-// Writes a picture with the metadata of the photo it came from.
-void Save(const std::string& path, TIEBitmap& image, const TIEMetadata& metadata = {})
+// Writes a picture with the metadata of the photo it came from and, when known, what changed since.
+void Save(const std::string& path, TIEBitmap& image, const TIEMetadata& metadata = {},
+          const TIEChanges* changes = nullptr)
 {
-  if (!SaveToFile(path, image, metadata)) throw TCliError(path + ": no writer for this file type");
+  if (!(changes ? SaveToFile(path, image, metadata, *changes) : SaveToFile(path, image, metadata)))
+    throw TCliError(path + ": no writer for this file type");
 }
 
 int Info(const std::vector<std::string>& args, std::ostream& out)
@@ -234,15 +236,16 @@ int Fix(const std::vector<std::string>& args, std::ostream& err, TCliReport* rep
   if (report) report->eyesFixed = static_cast<int>(pupils.size());
   if (eyes.automatic && pupils.empty()) err << kProgram << ": " << args[1] << ": no red eye found\n";
   if (eyes.Any() && !view.ViewSelection().HasSelection()) {
-    Save(args[2], view.ViewBitmap(), metadata);
+    const TIEChanges none;
+    Save(args[2], view.ViewBitmap(), metadata, &none);
     return cliOk;
   }
 
   // The pupils' red fringe is toned down after the red-eye routine, before any lens.
-  CorrectEye(view.ViewBitmap(), view.ViewSelection(), lens, [&](TIEBitmap& picture) {
+  const TIEChanges changes = CorrectEye(view.ViewBitmap(), view.ViewSelection(), lens, [&](TIEBitmap& picture) {
     for (const TPupil& p : pupils) TonePupilEdge(picture, p);
   });
-  Save(args[2], view.ViewBitmap(), metadata);
+  Save(args[2], view.ViewBitmap(), metadata, &changes);
   return cliOk;
 }
 

@@ -70,6 +70,7 @@ void Decode(const TIECodec& codec, const std::string& fileName, TIEBitmap& image
     image.RemoveAlpha();
     const int orientation = codec.Read(fileName, image, options);
     if (image.IsEmpty()) IEThrowFileError(fileName, "the file holds no picture");
+    if (options.Metadata) options.Metadata->Orientation = options.AutoRotate ? orientation : 1;
     SetOpaqueFlagFromContent(image);
     if (options.AutoRotate) IEApplyOrientation(image, orientation);
     return;
@@ -78,6 +79,7 @@ void Decode(const TIECodec& codec, const std::string& fileName, TIEBitmap& image
   TIEBitmap work;
   const int orientation = codec.Read(fileName, work, options);
   if (work.IsEmpty()) IEThrowFileError(fileName, "the file holds no picture");
+  if (options.Metadata) options.Metadata->Orientation = options.AutoRotate ? orientation : 1;
   SetOpaqueFlagFromContent(work);
   IEToDisplayKind(work);
   if (options.AutoRotate && IEOrientationSwapsSides(orientation)) {
@@ -178,5 +180,15 @@ bool SaveToFile(const std::string& FileName, TIEBitmap& image, const TIEMetadata
   if (image.IsEmpty()) IEThrowFileError(FileName, "there is no picture to write");
   IEWriteFileSafely(FileName,
                     [&](const std::string& tempPath) { codec->WriteWithMetadata(tempPath, image, Metadata); });
+  return true;
+}
+
+bool SaveToFile(const std::string& FileName, TIEBitmap& image, const TIEMetadata& Metadata, const TIEChanges& Changes)
+{
+  const TIECodec* codec = WriterOf(FileName);
+  if (!codec) return false;
+  if (image.IsEmpty()) IEThrowFileError(FileName, "there is no picture to write");
+  IEWriteFileSafely(FileName,
+                    [&](const std::string& tempPath) { codec->WriteEdited(tempPath, image, Metadata, Changes); });
   return true;
 }
