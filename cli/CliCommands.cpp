@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "CodecSupport.h"
 #include "ColorLens.h"
 #include "ImageEnProc.h"
 #include "ImageFiles.h"
@@ -172,8 +173,7 @@ void Select(TIESelection& sel, TIEBitmap& picture, const std::vector<TShape>& sh
         q.y = static_cast<int32_t>(std::clamp<int64_t>(q.y, -reach, reach));
       }
       sel.SelectLasso(lasso, extend);
-    }
-    else
+    } else
       sel.SelectMagicWand(picture, static_cast<int>(v[0]), static_cast<int>(v[1]), extend);
     extend = true;
   }
@@ -267,16 +267,16 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (command == "fix") return Fix(args);
     throw TUsageError("unknown command " + command);
   } catch (const TUsageError& e) {
-    err << kProgram << ": " << e.what() << '\n' << CliUsage();
+    err << kProgram << ": " << IEPrintableName(e.what()) << '\n' << CliUsage();
     return cliUsage;
   } catch (const std::bad_alloc&) {
-    err << kProgram << ": " << (args.size() > 1 ? args[1] + ": " : "") << "not enough memory\n";
+    err << kProgram << ": " << (args.size() > 1 ? IEPrintableName(args[1]) + ": " : "") << "not enough memory\n";
   } catch (const EImageFileError& e) {
-    err << kProgram << ": " << e.what() << '\n';
+    err << kProgram << ": " << IEPrintableName(e.what()) << '\n';
   } catch (const TCliError& e) {
-    err << kProgram << ": " << e.what() << '\n';
+    err << kProgram << ": " << IEPrintableName(e.what()) << '\n';
   } catch (const std::exception& e) {
-    err << kProgram << ": " << (args.size() > 1 ? args[1] + ": " : "") << e.what() << '\n';
+    err << kProgram << ": " << (args.size() > 1 ? IEPrintableName(args[1]) + ": " : "") << e.what() << '\n';
   }
   return cliFailed;
 }

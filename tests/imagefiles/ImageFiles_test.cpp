@@ -188,6 +188,35 @@ TEST(ImageFilesTest, LoadErrorsNameTheFileAndEmptyThePicture)
   }
 }
 
+// Files that state a picture their data cannot hold, or one beyond the pixel cap once rows are
+// padded, are refused before the picture is allocated.
+struct RefusedCase {
+  const char* file;
+  const char* cause;
+};
+
+class ImageFilesRefusal : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(ImageFilesRefusal, IsRefusedBeforeAllocating)
+{
+  TIEBitmap image;
+  const std::string path = testutil::TestData(std::string("crashers/") + GetParam().file);
+  try {
+    LoadFromFile(path, image);
+    ADD_FAILURE() << path << " loaded as " << image.Width() << " x " << image.Height();
+  } catch (const EImageFileError& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().cause), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(image.IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashers, ImageFilesRefusal,
+                         testing::Values(RefusedCase{"bmp/rle8-31620x31620.bmp", "needs more data than the file holds"},
+                                         RefusedCase{"bmp/rle4-30000x30000.bmp", "needs more data than the file holds"},
+                                         RefusedCase{"bmp/rle8-1x1000000000.bmp", "too large"},
+                                         RefusedCase{"jpeg/arith-31000x31000.jpg",
+                                                     "needs more data than the file holds"}));
+
 TEST(ImageFilesTest, ContentIsNeverSniffed)
 {
   // A PNG named .jpg and a JPEG named .png both fail: the extension alone picks the reader.
