@@ -123,7 +123,7 @@ int Info(const std::vector<std::string>& args, std::ostream& out)
   if (args.size() > 2) throw TUsageError("info: one file only");
   TIEBitmap image;
   Load(args[1], image);
-  const TIEFormatRecord* format = IEFormatOfFile(args[1]);
+  const TIEFormatRecord* format = IEFormatOfContent(args[1]);
   out << image.Width() << ' ' << image.Height() << ' ' << IEPixelKindName(image.PixelKind()) << ' '
       << (format ? format->Description : VideoFormat().Description) << '\n';
   return cliOk;

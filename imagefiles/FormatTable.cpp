@@ -38,6 +38,11 @@ class TGuiCodecSlot : public TIECodec {
     if (!codec) IEThrowFileError(path, std::string("writing ") + m_name + " files needs the GUI library");
     codec->Write(path, image);
   }
+  TIESignature Sniff(const uint8_t* head, size_t size) const override
+  {
+    const TIECodec* codec = m_codec.load();
+    return codec ? codec->Sniff(head, size) : TIESignature::None;
+  }
   const TIECodec* Installed() const { return m_codec.load(); }
   void Install(const TIECodec& codec) { m_codec.store(&codec); }
 

@@ -217,17 +217,54 @@ INSTANTIATE_TEST_SUITE_P(Crashers, ImageFilesRefusal,
                                          RefusedCase{"jpeg/arith-31000x31000.jpg",
                                                      "needs more data than the file holds"}));
 
-TEST(ImageFilesTest, ContentIsNeverSniffed)
+TEST(ImageFilesTest, ContentOfAnotherFormatPicksItsReader)
 {
-  // A PNG named .jpg and a JPEG named .png both fail: the extension alone picks the reader.
-  TIEBitmap image;
-  image.Allocate(5, 5, ie24RGB);
-  ASSERT_TRUE(SaveToFile(TempPath("real.png"), image));
-  fs::copy_file(TempPath("real.png"), TempPath("fake.jpg"), fs::copy_options::overwrite_existing);
-  EXPECT_THROW(LoadFromFile(TempPath("fake.jpg"), image), EImageFileError);
+  TIEBitmap picture;
+  picture.Allocate(6, 5, ie24RGB);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 18; ++x) picture.Row(y)[x] = static_cast<uint8_t>(10 * x + y);
+  for (const char* name : {"real.png", "real.jp2", "real.j2k", "real.bmp", "real.tif"})
+    ASSERT_TRUE(SaveToFile(TempPath(name), picture)) << name;
+  const struct {
+    const char* from;
+    const char* as;
+    const char* format;  // the description of the format read
+  } cases[] = {
+      {"real.png", "png-named.jpg", "Portable Network Graphics"},
+      {"real.jp2", "jp2-named.jpc", "JPEG2000"},
+      {"real.j2k", "j2k-named.jp2", "JPEG2000 Code Stream"},
+      {"real.bmp", "bmp-named.tga", "Windows Bitmap"},
+      {"real.tif", "tif-named.pcx", "TIFF Bitmap"},
+      {"real.png", "png-named.ico", "Portable Network Graphics"},
+      {"real.png", "plain.png", "Portable Network Graphics"},
+  };
+  for (const auto& c : cases) {
+    fs::copy_file(TempPath(c.from), TempPath(c.as), fs::copy_options::overwrite_existing);
+    const TIEFormatRecord* rec = IEFormatOfContent(TempPath(c.as));
+    ASSERT_NE(rec, nullptr) << c.as;
+    EXPECT_EQ(rec->Description, c.format) << c.as;
+    TIEBitmap image;
+    ASSERT_TRUE(LoadFromFile(TempPath(c.as), image)) << c.as;
+    EXPECT_EQ(imgtest::Pixels(image), imgtest::Pixels(picture)) << c.as;
+  }
+  // A JPEG named .png opens too; saving still follows the extension.
+  TIEBitmap photo;
   fs::copy_file(testutil::TestData("orientation/photos/Landscape_0.jpg"), TempPath("x.png"),
                 fs::copy_options::overwrite_existing);
-  EXPECT_THROW(LoadFromFile(TempPath("x.png"), image), EImageFileError);
+  ASSERT_TRUE(LoadFromFile(TempPath("x.png"), photo));
+  EXPECT_EQ(IEFormatOfContent(TempPath("x.png"))->Description, "JPEG Bitmap");
+  EXPECT_EQ(photo.Width(), 1800);
+  ASSERT_TRUE(SaveToFile(TempPath("x.png"), photo));
+  EXPECT_EQ(IEFormatOfContent(TempPath("x.png"))->Description, "Portable Network Graphics");
+}
+
+TEST(ImageFilesTest, ContentOfNoKnownFormatGetsTheExtensionsError)
+{
+  imgtest::WriteFile(TempPath("noise.jpg"), std::vector<uint8_t>(100, 0x55));
+  TIEBitmap image;
+  EXPECT_EQ(IEFormatOfContent(TempPath("noise.jpg"))->Description, "JPEG Bitmap");
+  EXPECT_THROW(LoadFromFile(TempPath("noise.jpg"), image), EImageFileError);
+  EXPECT_EQ(IEFormatOfContent(TempPath("noise.xyz")), nullptr);
 }
 
 TEST(ImageFilesTest, SavingWritesTheFormatOfTheExtension)

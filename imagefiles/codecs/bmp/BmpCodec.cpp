@@ -314,6 +314,15 @@ class TBmpCodec : public TIECodec {
     return Decode(path, image);
   }
   void Write(const std::string& path, TIEBitmap& image) const override { Encode(path, image); }
+  // "BM" alone is short: the size of a known info header must follow the file header.
+  TIESignature Sniff(const uint8_t* h, size_t n) const override
+  {
+    if (n < 18 || h[0] != 'B' || h[1] != 'M') return TIESignature::None;
+    const uint32_t size = h[14] | (h[15] << 8) | (h[16] << 16) | (uint32_t(h[17]) << 24);
+    for (uint32_t known : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u})
+      if (size == known) return TIESignature::Strong;
+    return TIESignature::Weak;
+  }
 };
 
 }  // namespace

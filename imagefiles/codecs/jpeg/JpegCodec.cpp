@@ -321,6 +321,10 @@ void Encode(EncodeState& s, const std::string& path, TIEBitmap& image, const std
 
 class TJpegCodec : public TIECodec {
  public:
+  TIESignature Sniff(const uint8_t* h, size_t n) const override
+  {
+    return n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF ? TIESignature::Strong : TIESignature::None;
+  }
   int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions& options) const override
   {
     ExifInfo exif;

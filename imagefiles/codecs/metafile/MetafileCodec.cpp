@@ -971,7 +971,7 @@ const TIECodec& WmfCodec()
 
 const TIECodec& EmfCodec()
 {
-  static const TFunctionCodec codec(ReadEmf, nullptr, SniffEmf);
+  static const TFunctionCodec codec(ReadEmf, nullptr, SniffEmf, TIESignature::Strong);
   return codec;
 }
 

@@ -639,6 +639,14 @@ int DecodeRawFax(const std::string& path, std::vector<uint8_t> data, TIEBitmap& 
 
 class TTiffCodec : public TIECodec {
  public:
+  // Classic and big TIFF headers; raw fax data (.fax, .g3n, .g3f) has no signature at all.
+  TIESignature Sniff(const uint8_t* h, size_t n) const override
+  {
+    if (n < 4) return TIESignature::Weak;
+    const bool ii = h[0] == 'I' && h[1] == 'I' && (h[2] == 42 || h[2] == 43) && h[3] == 0;
+    const bool mm = h[0] == 'M' && h[1] == 'M' && h[2] == 0 && (h[3] == 42 || h[3] == 43);
+    return ii || mm ? TIESignature::Strong : TIESignature::Weak;
+  }
   int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions&) const override
   {
     const std::string ext = IEExtractFileExt(path);
