@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "CliEyes.h"
+#include "CodecSupport.h"
 #include "ColorLens.h"
 #include "Correction.h"
 #include "ImageEnProc.h"
@@ -124,7 +125,7 @@ int Info(const std::vector<std::string>& args, std::ostream& out)
   if (args.size() > 2) throw TUsageError("info: one file only");
   TIEBitmap image;
   Load(args[1], image);
-  const TIEFormatRecord* format = IEFormatOfFile(args[1]);
+  const TIEFormatRecord* format = IEFormatOfContent(args[1]);
   out << image.Width() << ' ' << image.Height() << ' ' << IEPixelKindName(image.PixelKind()) << ' '
       << (format ? format->Description : VideoFormat().Description) << '\n';
   return cliOk;
@@ -174,8 +175,7 @@ void Select(TIESelection& sel, TIEBitmap& picture, const std::vector<TShape>& sh
         q.y = static_cast<int32_t>(std::clamp<int64_t>(q.y, -reach, reach));
       }
       sel.SelectLasso(lasso, extend);
-    }
-    else
+    } else
       sel.SelectMagicWand(picture, static_cast<int>(v[0]), static_cast<int>(v[1]), extend);
     extend = true;
   }
@@ -301,19 +301,19 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (command == "detect") return RunDetect(args, out);
     throw TUsageError("unknown command " + command);
   } catch (const TUsageError& e) {
-    err << kProgram << ": " << e.what() << '\n' << CliUsage();
+    err << kProgram << ": " << IEPrintableName(e.what()) << '\n' << CliUsage();
     return cliUsage;
   } catch (const ECliUsage& e) {
-    err << kProgram << ": " << e.what() << '\n' << CliUsage();
+    err << kProgram << ": " << IEPrintableName(e.what()) << '\n' << CliUsage();
     return cliUsage;
   } catch (const std::bad_alloc&) {
-    err << kProgram << ": " << (args.size() > 1 ? args[1] + ": " : "") << "not enough memory\n";
+    err << kProgram << ": " << (args.size() > 1 ? IEPrintableName(args[1]) + ": " : "") << "not enough memory\n";
   } catch (const EImageFileError& e) {
-    err << kProgram << ": " << e.what() << '\n';
+    err << kProgram << ": " << IEPrintableName(e.what()) << '\n';
   } catch (const TCliError& e) {
-    err << kProgram << ": " << e.what() << '\n';
+    err << kProgram << ": " << IEPrintableName(e.what()) << '\n';
   } catch (const std::exception& e) {
-    err << kProgram << ": " << (args.size() > 1 ? args[1] + ": " : "") << e.what() << '\n';
+    err << kProgram << ": " << (args.size() > 1 ? IEPrintableName(args[1]) + ": " : "") << e.what() << '\n';
   }
   return cliFailed;
 }

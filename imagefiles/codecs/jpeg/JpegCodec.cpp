@@ -142,9 +142,11 @@ void Decode(DecodeState& s, const std::string& path, const uint8_t* mem, size_t 
   }
 
   // Huffman coding spends at least one bit on every block of the first component, which has at
-  // least a quarter of the picture's blocks; arithmetic coding has no such floor.
+  // least a quarter of the picture's blocks. Arithmetic coding can spend next to nothing on a
+  // block of one flat colour, so its floor is a ratio no photo comes near: a byte for 64 blocks.
   const int64_t w = s.cinfo.image_width, h = s.cinfo.image_height;
-  const int64_t needed = s.cinfo.arith_code ? 0 : ((w + 7) / 8) * ((h + 7) / 8) / 32;
+  const int64_t blocks = ((w + 7) / 8) * ((h + 7) / 8);
+  const int64_t needed = s.cinfo.arith_code ? blocks / 64 : blocks / 32;
   IECheckPictureSize(path, w, h, needed, fileSize);
 
   TIEPixelKind kind;
@@ -358,6 +360,10 @@ std::vector<uint8_t> ReadAll(FILE* file, const std::string& path)
 
 class TJpegCodec : public TIECodec {
  public:
+  TIESignature Sniff(const uint8_t* h, size_t n) const override
+  {
+    return n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF ? TIESignature::Strong : TIESignature::None;
+  }
   int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions& options) const override
   {
     ExifInfo exif;

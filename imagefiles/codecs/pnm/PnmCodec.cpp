@@ -2,6 +2,7 @@
 #include "PnmCodec.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -197,6 +198,12 @@ void Encode(const std::string& path, TIEBitmap& image)
 
 class TPnmCodec : public TIECodec {
  public:
+  // "P1" to "P6" and a separator: short, so never more than Weak.
+  TIESignature Sniff(const uint8_t* h, size_t n) const override
+  {
+    const bool pnm = n >= 3 && h[0] == 'P' && h[1] >= '1' && h[1] <= '6' && std::isspace(h[2]);
+    return pnm ? TIESignature::Weak : TIESignature::None;
+  }
   int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions&) const override
   {
     return Decode(path, image);

@@ -71,6 +71,17 @@ bool ReadPreview(LibRaw& raw, const std::string& path, TIEBitmap& image)
 
 class TRawCodec : public TIECodec {
  public:
+  // Most raw files are TIFF files with a camera's own tags; the others start with their maker's
+  // mark. A file of a format without either is left to LibRaw.
+  TIESignature Sniff(const uint8_t* h, size_t n) const override
+  {
+    auto starts = [&](const char* mark, size_t len) { return n >= len && std::memcmp(h, mark, len) == 0; };
+    if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("IIRO", 4) || starts("IIRS", 4) || starts("MMOR", 4) ||
+        starts("IIU\0", 4) || starts("FUJIFILM", 8) || starts("FOVb", 4) || starts("\0MRM", 4) ||
+        starts("II\x1A\0\0\0HEAPCCDR", 14))
+      return TIESignature::Strong;
+    return TIESignature::Weak;
+  }
   int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions& options) const override
   {
     ::close(IEOpenForReading(path));
