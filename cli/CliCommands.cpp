@@ -9,6 +9,7 @@
 #include "ColorLens.h"
 #include "ImageEnProc.h"
 #include "ImageFiles.h"
+#include "StreamConvert.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ int Convert(const std::vector<std::string>& args)
   NeedCount(args, 3);
   if (args.size() > 3) throw TUsageError("convert: too many arguments");
   CheckWriter(args[2]);
+  if (IEStreamConvert(args[1], args[2])) return cliOk;
   TIEBitmap image;
   TIEMetadata metadata;
   Load(args[1], image, &metadata);
