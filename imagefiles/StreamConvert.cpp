@@ -12,12 +12,14 @@
 #include <jpeglib.h>
 #include <jerror.h>
 // clang-format on
+#include <png.h>
 
 #include "CodecSupport.h"
 #include "FormatTable.h"
 #include "ImageFiles.h"
 #include "SafeWrite.h"
 #include "codecs/jpeg/JpegCodec.h"
+#include "codecs/png/PngCodec.h"
 #include "codecs/pnm/PnmCodec.h"
 
 namespace {
@@ -296,13 +298,82 @@ class TPnmSink : public TRowSink {
   size_t m_rowBytes;
 };
 
-enum class TRowFormat { None, Jpeg, Pnm };
+struct PngErrors {
+  jmp_buf jump;
+  char message[200] = "";
+};
+
+[[noreturn]] void PngError(png_structp png, png_const_charp text)
+{
+  auto* e = static_cast<PngErrors*>(png_get_error_ptr(png));
+  std::snprintf(e->message, sizeof e->message, "%s", text);
+  std::longjmp(e->jump, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+// The PNG writer's settings for a picture without alpha: 8-bit grey or RGB, zlib level 3.
+class TPngSink : public TRowSink {
+ public:
+  TPngSink(const std::string& path, const TRowSource& source) : m_path(path)
+  {
+    m_file = IEOpenStdio(path, true);
+    m_png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &m_err, PngError, PngWarning);
+    if (!m_png) throw std::bad_alloc();
+    m_info = png_create_info_struct(m_png);
+    if (!m_info) throw std::bad_alloc();
+    Start(source);
+  }
+  ~TPngSink() override
+  {
+    if (m_png) png_destroy_write_struct(&m_png, m_info ? &m_info : nullptr);
+    if (m_file) std::fclose(m_file);
+  }
+  TPngSink(const TPngSink&) = delete;
+  TPngSink& operator=(const TPngSink&) = delete;
+
+  void Write(uint8_t* const* rows, int count) override
+  {
+    if (setjmp(png_jmpbuf(m_png))) IEThrowFileError(m_path, m_err.message);
+    png_write_rows(m_png, const_cast<png_bytepp>(rows), static_cast<png_uint_32>(count));
+  }
+
+  void Finish() override
+  {
+    if (setjmp(png_jmpbuf(m_png))) IEThrowFileError(m_path, m_err.message);
+    png_write_end(m_png, m_info);
+    FILE* f = m_file;
+    m_file = nullptr;
+    IECloseWritten(f, m_path);
+  }
+
+ private:
+  void Start(const TRowSource& source)
+  {
+    if (setjmp(png_jmpbuf(m_png))) IEThrowFileError(m_path, m_err.message);
+    png_init_io(m_png, m_file);
+    png_set_IHDR(m_png, m_info, static_cast<png_uint_32>(source.Width), static_cast<png_uint_32>(source.Height), 8,
+                 source.Channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(m_png, 3);
+    png_write_info(m_png, m_info);
+  }
+
+  std::string m_path;
+  PngErrors m_err;
+  FILE* m_file = nullptr;
+  png_structp m_png = nullptr;
+  png_infop m_info = nullptr;
+};
+
+enum class TRowFormat { None, Jpeg, Pnm, Png };
 
 TRowFormat RowFormatOf(const TIEFormatRecord* rec)
 {
   if (!rec) return TRowFormat::None;
   if (rec->Codec == &JpegCodec()) return TRowFormat::Jpeg;
   if (rec->Codec == &PnmCodec()) return TRowFormat::Pnm;
+  if (rec->Codec == &PngCodec()) return TRowFormat::Png;
   return TRowFormat::None;
 }
 
@@ -325,7 +396,8 @@ bool IEStreamConvert(const std::string& In, const std::string& Out)
   const TIEFormatRecord* outRec = IEFormatOfFile(Out);
   if (!inRec || !inRec->CanRead || !outRec || !outRec->CanWrite) return false;
   const TRowFormat from = RowFormatOf(inRec), to = RowFormatOf(outRec);
-  if (from == TRowFormat::None || to == TRowFormat::None) return false;
+  // PNG is written here, but read only whole (interlacing, palettes, transparency).
+  if (from == TRowFormat::None || from == TRowFormat::Png || to == TRowFormat::None) return false;
 
   std::unique_ptr<TRowSource> source;
   if (from == TRowFormat::Jpeg) {
@@ -349,6 +421,8 @@ bool IEStreamConvert(const std::string& In, const std::string& Out)
     std::unique_ptr<TRowSink> sink;
     if (to == TRowFormat::Jpeg)
       sink = std::make_unique<TJpegSink>(temp, *source);
+    else if (to == TRowFormat::Png)
+      sink = std::make_unique<TPngSink>(temp, *source);
     else
       sink = std::make_unique<TPnmSink>(temp, *source);
     for (int y = 0; y < source->Height; y += kBandRows) {

@@ -7,7 +7,7 @@
 // Converts In into Out (formats by extension) with the same result as LoadFromFile followed by
 // SaveToFile with the metadata read (turned upright, the EXIF block carried into a JPEG), holding
 // only a band of rows. Streams baseline JPEG (grey and colour) and binary PGM/PPM with maxval
-// 255 into JPEG and Netpbm, with a left-right mirror turned on the way. Returns false, having
+// 255 into JPEG, Netpbm and PNG, with a left-right mirror turned on the way. Returns false, having
 // written nothing, when the pair or the file needs the whole picture (other formats, kinds or
 // turns, progressive JPEG); the caller then converts the whole picture. Throws EImageFileError
 // naming the file and the cause; Out is then unchanged.

@@ -98,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase{"ExifJpegToJpeg", "jpeg", 1, ".jpg"}, StreamCase{"MirroredJpegToPpm", "jpeg", 2, ".ppm"},
                     StreamCase{"MirroredJpegToJpeg", "jpeg", 2, ".jpeg"},
                     StreamCase{"GreyJpegToPgm", "jpeg-grey", 0, ".pgm"}, StreamCase{"PpmToJpeg", "ppm", 0, ".jpg"},
-                    StreamCase{"PgmToJpeg", "pgm", 0, ".jpg"}, StreamCase{"PpmToPpm", "ppm", 0, ".ppm"}),
+                    StreamCase{"PgmToJpeg", "pgm", 0, ".jpg"}, StreamCase{"PpmToPpm", "ppm", 0, ".ppm"},
+                    StreamCase{"JpegToPng", "jpeg", 0, ".png"}, StreamCase{"MirroredJpegToPng", "jpeg", 2, ".png"},
+                    StreamCase{"PgmToPng", "pgm", 0, ".png"}),
     [](const testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
 
 TEST(StreamConvert, PairsThatNeedTheWholePictureWriteNothing)
@@ -119,7 +121,7 @@ TEST(StreamConvert, PairsThatNeedTheWholePictureWriteNothing)
   ToBitmap(pic, b);
   ASSERT_TRUE(SaveToFile(png, b));
   EXPECT_FALSE(IEStreamConvert(png, out));
-  EXPECT_FALSE(IEStreamConvert(JpegWithOrientation("plain.jpg", pic, 0), TempPath("out.png")));
+  EXPECT_FALSE(IEStreamConvert(JpegWithOrientation("plain.jpg", pic, 0), TempPath("out.bmp")));
   // A progressive JPEG.
   const std::string ppm = TempPath("pic.ppm"), progressive = TempPath("progressive.jpg");
   WriteNetpbm(ppm, pic);
