@@ -41,9 +41,35 @@ QString Folder()
   return own && *own ? QString::fromLocal8Bit(own) : MadeFolder();
 }
 
+// The longest time the interface thread spent on one event (with what it set off), in ns.
+qint64 g_longestEvent = 0;
+
+class TTimedApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override
+  {
+    if (m_depth++ > 0) {
+      const bool done = QApplication::notify(receiver, event);
+      --m_depth;
+      return done;
+    }
+    QElapsedTimer t;
+    t.start();
+    const bool done = QApplication::notify(receiver, event);
+    g_longestEvent = std::max(g_longestEvent, t.nsecsElapsed());
+    --m_depth;
+    return done;
+  }
+
+ private:
+  int m_depth = 0;
+};
+
 // Fills a shown strip from folder; returns the longest gap between ticks of a 2 ms timer on the
-// interface thread, less the period, in milliseconds.
-double FillStrip(const QString& folder, int& failed)
+// interface thread, less the period, in milliseconds (what a user would feel, the waits for a
+// processor included), and in busy the longest time the thread spent on one event.
+double FillStrip(const QString& folder, int& failed, double& busy)
 {
   TThumbnailFrame frame;
   frame.resize(1200, 184);
@@ -60,11 +86,13 @@ double FillStrip(const QString& folder, int& failed)
     longest = std::max(longest, now - last);
     last = now;
   });
+  g_longestEvent = 0;
   clock.start();
   tick.start();
   frame.LoadFolder(folder);
   if (!frame.Model->AllRead()) loop.exec();
   tick.stop();
+  busy = g_longestEvent / 1e6;
   failed = 0;
   for (const auto& e : frame.Model->Entries()) failed += e.Failed;
   return std::max(0.0, longest / 1e6 - 2.0);
@@ -79,15 +107,17 @@ void ClearCache()
 void BM_StripFirstVisit(benchmark::State& state)
 {
   const QString folder = Folder();
-  double stall = 0;
+  double stall = 0, busy = 0, b = 0;
   int failed = 0;
   for (auto _ : state) {
     state.PauseTiming();
     ClearCache();
     state.ResumeTiming();
-    stall = std::max(stall, FillStrip(folder, failed));
+    stall = std::max(stall, FillStrip(folder, failed, b));
+    busy = std::max(busy, b);
   }
   state.counters["longest_stall_ms"] = stall;
+  state.counters["longest_busy_ms"] = busy;
   state.counters["failed"] = failed;
 }
 
@@ -95,13 +125,17 @@ void BM_StripSecondVisit(benchmark::State& state)
 {
   const QString folder = Folder();
   int failed = 0;
+  double stall = 0, busy = 0, b = 0;
   if (!std::getenv("IRIS_STRIP_FOLDER")) {
     ClearCache();
-    FillStrip(folder, failed);  // the first visit fills the cache
+    FillStrip(folder, failed, b);  // the first visit fills the cache
   }
-  double stall = 0;
-  for (auto _ : state) stall = std::max(stall, FillStrip(folder, failed));
+  for (auto _ : state) {
+    stall = std::max(stall, FillStrip(folder, failed, b));
+    busy = std::max(busy, b);
+  }
   state.counters["longest_stall_ms"] = stall;
+  state.counters["longest_busy_ms"] = busy;
   state.counters["failed"] = failed;
 }
 
@@ -118,7 +152,7 @@ int main(int argc, char** argv)
     return 2;
   }
   if (!own) setenv("XDG_CACHE_HOME", BenchTempPath("cache").c_str(), 1);
-  QApplication app(argc, argv);
+  TTimedApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   auto* first = benchmark::RegisterBenchmark("Strip/first-visit", BM_StripFirstVisit);
   auto* second = benchmark::RegisterBenchmark("Strip/second-visit", BM_StripSecondVisit);

@@ -1,6 +1,10 @@
 // The thumbnail strip.
 #include "frThumbnails.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFrame>
 #include <QPainter>
@@ -158,6 +162,17 @@ QImage FitThumbnail(const QImage& image, QSize box)
   small.SetFileThreshold(INT64_MAX);
   IEResampleLanczos3(pic, small, to.width(), to.height());
   return ToQImage(small);
+}
+
+// Lowers the calling worker thread below the interface thread once, so that on a busy machine
+// the interface thread gets a processor first while the strip fills.
+void LowerWorkerPriority()
+{
+  thread_local const bool lowered = [] {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+    return true;
+  }();
+  (void)lowered;
 }
 
 }  // namespace
@@ -322,6 +337,7 @@ void TThumbnailModel::Pump()
     std::shared_ptr<const TThumbnailCache> cache = m_cache;
     QPointer<TThumbnailModel> guard(this);
     m_pool.start([guard, file, generation, row, box, dpr, cache] {
+      LowerWorkerPriority();
       const QImage img = ReadCachedThumbnail(file, box, dpr, cache.get());
       if (!guard) return;
       QMetaObject::invokeMethod(
