@@ -12,6 +12,7 @@
 #include "Correction.h"
 #include "ImageEnProc.h"
 #include "ImageFiles.h"
+#include "StreamConvert.h"
 
 namespace {
 
@@ -136,6 +137,7 @@ int Convert(const std::vector<std::string>& args)
   NeedCount(args, 3);
   if (args.size() > 3) throw TUsageError("convert: too many arguments");
   CheckWriter(args[2]);
+  if (IEStreamConvert(args[1], args[2])) return cliOk;
   TIEBitmap image;
   TIEMetadata metadata;
   Load(args[1], image, &metadata);

@@ -20,6 +20,12 @@ struct TIEMetadata {
   int Orientation = 1;  // the orientation tag by which the picture was turned when read
 };
 
+// A picture's width and height in pixels.
+struct TIEPictureSize {
+  int Width = 0;
+  int Height = 0;
+};
+
 // What a reader is asked to do besides decoding.
 struct TIEReadOptions {
   bool AutoRotate = true;           // turn the picture upright by its orientation tag (JPEG, TIFF)
@@ -27,6 +33,8 @@ struct TIEReadOptions {
   int ReduceTo = 0;                 // above 0: the reader may return the picture reduced (JPEG: by 2, 4 or 8)
                                     // as long as both sides keep at least this many pixels
   TIEMetadata* Metadata = nullptr;  // when given: emptied, then filled with the file's metadata
+  // When given: the picture's size as stored, before any reduction or embedded thumbnail.
+  TIEPictureSize* FullSize = nullptr;
 };
 
 // A file that cannot be opened, read, decoded or written; the message names the file and the cause.

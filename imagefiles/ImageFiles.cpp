@@ -94,12 +94,22 @@ void SetOpaqueFlagFromContent(TIEBitmap& image)
   image.AlphaPlane()->SetFullyOpaque(!AlphaHasTransparency(image));
 }
 
+// Reads with the codec; a size the codec did not report is the decoded one (codecs that reduce
+// or return an embedded thumbnail report the stored size themselves).
+int ReadWithSize(const TIECodec& codec, const std::string& fileName, TIEBitmap& image, const TIEReadOptions& options)
+{
+  if (options.FullSize) *options.FullSize = {};
+  const int orientation = codec.Read(fileName, image, options);
+  if (options.FullSize && options.FullSize->Width <= 0) *options.FullSize = {image.Width(), image.Height()};
+  return orientation;
+}
+
 void Decode(const TIECodec& codec, const std::string& fileName, TIEBitmap& image, const TIEReadOptions& options)
 {
   if (image.Location() != ieTBitmap) {
     // The previous picture's alpha plane must not outlive it (Allocate keeps it for an equal size).
     image.RemoveAlpha();
-    const int orientation = codec.Read(fileName, image, options);
+    const int orientation = ReadWithSize(codec, fileName, image, options);
     if (image.IsEmpty()) IEThrowFileError(fileName, "the file holds no picture");
     if (options.Metadata) options.Metadata->Orientation = options.AutoRotate ? orientation : 1;
     SetOpaqueFlagFromContent(image);
@@ -108,7 +118,7 @@ void Decode(const TIECodec& codec, const std::string& fileName, TIEBitmap& image
   }
   // A view's display bitmap takes the picture once it is decoded, turned and in a kind it holds.
   TIEBitmap work;
-  const int orientation = codec.Read(fileName, work, options);
+  const int orientation = ReadWithSize(codec, fileName, work, options);
   if (work.IsEmpty()) IEThrowFileError(fileName, "the file holds no picture");
   if (options.Metadata) options.Metadata->Orientation = options.AutoRotate ? orientation : 1;
   SetOpaqueFlagFromContent(work);
