@@ -7,10 +7,12 @@
 #include <stdexcept>
 
 #include "CliEyes.h"
+#include "CodecSupport.h"
 #include "ColorLens.h"
 #include "Correction.h"
 #include "ImageEnProc.h"
 #include "ImageFiles.h"
+#include "StreamConvert.h"
 
 namespace {
 
@@ -110,10 +112,12 @@ void CheckWriter(const std::string& path)
   if (!IEHasWriter(path)) throw TCliError(path + ": no writer for this file type");
 }
 
-// Writes a picture with the metadata of the photo it came from.
-void Save(const std::string& path, TIEBitmap& image, const TIEMetadata& metadata = {})
+// Writes a picture with the metadata of the photo it came from and, when known, what changed since.
+void Save(const std::string& path, TIEBitmap& image, const TIEMetadata& metadata = {},
+          const TIEChanges* changes = nullptr)
 {
-  if (!SaveToFile(path, image, metadata)) throw TCliError(path + ": no writer for this file type");
+  if (!(changes ? SaveToFile(path, image, metadata, *changes) : SaveToFile(path, image, metadata)))
+    throw TCliError(path + ": no writer for this file type");
 }
 
 int Info(const std::vector<std::string>& args, std::ostream& out)
@@ -122,7 +126,7 @@ int Info(const std::vector<std::string>& args, std::ostream& out)
   if (args.size() > 2) throw TUsageError("info: one file only");
   TIEBitmap image;
   Load(args[1], image);
-  const TIEFormatRecord* format = IEFormatOfFile(args[1]);
+  const TIEFormatRecord* format = IEFormatOfContent(args[1]);
   out << image.Width() << ' ' << image.Height() << ' ' << IEPixelKindName(image.PixelKind()) << ' '
       << (format ? format->Description : VideoFormat().Description) << '\n';
   return cliOk;
@@ -133,6 +137,7 @@ int Convert(const std::vector<std::string>& args)
   NeedCount(args, 3);
   if (args.size() > 3) throw TUsageError("convert: too many arguments");
   CheckWriter(args[2]);
+  if (IEStreamConvert(args[1], args[2])) return cliOk;
   TIEBitmap image;
   TIEMetadata metadata;
   Load(args[1], image, &metadata);
@@ -172,8 +177,7 @@ void Select(TIESelection& sel, TIEBitmap& picture, const std::vector<TShape>& sh
         q.y = static_cast<int32_t>(std::clamp<int64_t>(q.y, -reach, reach));
       }
       sel.SelectLasso(lasso, extend);
-    }
-    else
+    } else
       sel.SelectMagicWand(picture, static_cast<int>(v[0]), static_cast<int>(v[1]), extend);
     extend = true;
   }
@@ -234,15 +238,16 @@ int Fix(const std::vector<std::string>& args, std::ostream& err, TCliReport* rep
   if (report) report->eyesFixed = static_cast<int>(pupils.size());
   if (eyes.automatic && pupils.empty()) err << kProgram << ": " << args[1] << ": no red eye found\n";
   if (eyes.Any() && !view.ViewSelection().HasSelection()) {
-    Save(args[2], view.ViewBitmap(), metadata);
+    const TIEChanges none;
+    Save(args[2], view.ViewBitmap(), metadata, &none);
     return cliOk;
   }
 
   // The pupils' red fringe is toned down after the red-eye routine, before any lens.
-  CorrectEye(view.ViewBitmap(), view.ViewSelection(), lens, [&](TIEBitmap& picture) {
+  const TIEChanges changes = CorrectEye(view.ViewBitmap(), view.ViewSelection(), lens, [&](TIEBitmap& picture) {
     for (const TPupil& p : pupils) TonePupilEdge(picture, p);
   });
-  Save(args[2], view.ViewBitmap(), metadata);
+  Save(args[2], view.ViewBitmap(), metadata, &changes);
   return cliOk;
 }
 
@@ -298,19 +303,19 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (command == "detect") return RunDetect(args, out);
     throw TUsageError("unknown command " + command);
   } catch (const TUsageError& e) {
-    err << kProgram << ": " << e.what() << '\n' << CliUsage();
+    err << kProgram << ": " << IEPrintableName(e.what()) << '\n' << CliUsage();
     return cliUsage;
   } catch (const ECliUsage& e) {
-    err << kProgram << ": " << e.what() << '\n' << CliUsage();
+    err << kProgram << ": " << IEPrintableName(e.what()) << '\n' << CliUsage();
     return cliUsage;
   } catch (const std::bad_alloc&) {
-    err << kProgram << ": " << (args.size() > 1 ? args[1] + ": " : "") << "not enough memory\n";
+    err << kProgram << ": " << (args.size() > 1 ? IEPrintableName(args[1]) + ": " : "") << "not enough memory\n";
   } catch (const EImageFileError& e) {
-    err << kProgram << ": " << e.what() << '\n';
+    err << kProgram << ": " << IEPrintableName(e.what()) << '\n';
   } catch (const TCliError& e) {
-    err << kProgram << ": " << e.what() << '\n';
+    err << kProgram << ": " << IEPrintableName(e.what()) << '\n';
   } catch (const std::exception& e) {
-    err << kProgram << ": " << (args.size() > 1 ? args[1] + ": " : "") << e.what() << '\n';
+    err << kProgram << ": " << (args.size() > 1 ? IEPrintableName(args[1]) + ": " : "") << e.what() << '\n';
   }
   return cliFailed;
 }

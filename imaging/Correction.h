@@ -6,6 +6,7 @@
 
 #include "ColorLens.h"
 #include "IEBitmap.h"
+#include "IEChanges.h"
 #include "IESelection.h"
 
 // The luminosity a colour lens is applied with.
@@ -15,6 +16,7 @@ inline constexpr double kLensLuminosity = 1.1;
 // selects nothing), then tinted with lens when its hue and saturation are both above 0.
 // selection is fitted to the picture's size; it is not changed. A pixel kind that cannot be
 // worked on leaves the picture as it was. afterRedEye, when given, runs on the picture between
-// the two steps (the eye finder tones its pupils' edges there).
-void CorrectEye(TIEBitmap& picture, const TIESelection& selection, const TEffectRec* lens = nullptr,
-                const std::function<void(TIEBitmap&)>& afterRedEye = {});
+// the two steps (the eye finder tones its pupils' edges there, inside the selection). Returns
+// what changed: the selection's reach, or a change of another kind for the whole picture.
+TIEChanges CorrectEye(TIEBitmap& picture, const TIESelection& selection, const TEffectRec* lens = nullptr,
+                      const std::function<void(TIEBitmap&)>& afterRedEye = {});

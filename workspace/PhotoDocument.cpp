@@ -65,6 +65,7 @@ void PhotoDocument::SetFileName(const QString& name)
 
 void PhotoDocument::PhotoEdited()
 {
+  m_proc.NoteChangedOtherwise();
   m_hasRegion = false;
   DropPreview();
   m_selection.ClearSelection();
@@ -96,6 +97,7 @@ void PhotoDocument::Adopt(const QString& name, TReadPhoto&& read)
   m_metadata = std::move(read.Metadata);
   m_proc.ClearUndo();
   m_proc.ClearRedo();
+  m_proc.ResetChanges();
   m_undoStates.clear();
   m_redoStates.clear();
   const bool wasModified = IsModified();
@@ -104,6 +106,9 @@ void PhotoDocument::Adopt(const QString& name, TReadPhoto&& read)
   m_selection.ClearSelection();
   DropPreview();
   m_fileName = name;
+  m_found.clear();
+  m_foundChecked.clear();
+  emit foundEyesChanged();
   emit photoChanged();
   emit fileNameChanged();
   emit photoOpened();
@@ -118,12 +123,13 @@ void PhotoDocument::Load(const QString& name)
   Adopt(name, ReadPhoto(name));
 }
 
-void PhotoDocument::WritePhoto(const QString& name, TIEBitmap& picture, const TIEMetadata& metadata)
+void PhotoDocument::WritePhoto(const QString& name, TIEBitmap& picture, const TIEMetadata& metadata,
+                               const TIEChanges& changes)
 {
   const std::string file = Utf8(name);
   bool written = false;
   try {
-    written = SaveToFile(file, picture, metadata);
+    written = SaveToFile(file, picture, metadata, changes);
   } catch (const EImageFileError&) {
     // A folder that cannot be written into is the cause, not the file.
     const QString folder = QFileInfo(name).absolutePath();
@@ -142,7 +148,7 @@ void PhotoDocument::Save(QString name)
 {
   if (name.isEmpty()) name = m_fileName;
   if (name.isEmpty() || m_photo.IsEmpty()) return;
-  WritePhoto(name, m_photo, m_metadata);
+  WritePhoto(name, m_photo, m_metadata, m_proc.Changes());
   MarkSaved(name);
 }
 
@@ -195,10 +201,11 @@ void PhotoDocument::BeginSave(QString name)
   QPointer<PhotoDocument> self(this);
   TIEBitmap* photo = &m_photo;
   const TIEMetadata metadata = m_metadata;
-  QThreadPool::globalInstance()->start([self, name, photo, metadata] {
+  const TIEChanges changes = m_proc.Changes();
+  QThreadPool::globalInstance()->start([self, name, photo, metadata, changes] {
     QString error;
     try {
-      WritePhoto(name, *photo, metadata);
+      WritePhoto(name, *photo, metadata, changes);
     } catch (const std::exception& e) {
       error = QString::fromStdString(e.what());
     }
@@ -313,7 +320,7 @@ void PhotoDocument::UpdatePreview()
     return;
   }
   m_preview.CopyFrom(m_regionPicture);
-  CorrectEye(m_preview, m_selection, &m_lens);
+  m_previewChanges = CorrectEye(m_preview, m_selection, &m_lens);
   m_hasPreview = true;
   emit previewChanged();
   NotifyCommands();
@@ -346,26 +353,100 @@ void PhotoDocument::SetState(uint64_t state)
   if (IsModified() != wasModified) emit modifiedChanged(IsModified());
 }
 
-void PhotoDocument::Apply()
+void PhotoDocument::BeginChange()
 {
-  if (!CanApply()) return;
   const int before = m_proc.UndoCount();
   m_proc.StoreUndo(undoImage);
   Pushed(m_undoStates, before, m_proc.UndoCount());
-  const int redo = m_proc.RedoCount();
   m_proc.ClearRedo();
   m_redoStates.clear();
+}
+
+void PhotoDocument::EndChange()
+{
+  SetState(++m_lastState);
+  emit photoChanged();
+  if (m_hasRegion) CutRegion();
+  emit undoAvailable(m_proc.UndoCount() > 0);
+  emit redoAvailable(false);
+  NotifyCommands();
+}
+
+void PhotoDocument::Apply()
+{
+  if (!CanApply()) return;
+  BeginChange();
   // The preview is 24-bit after its correction; a photo of another kind (a palette GIF, say)
   // takes that kind, or the copy would silently change nothing. The undo copy keeps the old kind.
   if (m_photo.PixelKind() != m_preview.PixelKind() && m_preview.PixelKind() == ie24RGB) m_photo.ConvertTo(ie24RGB);
   m_preview.CopyAreaTo(m_photo, 0, 0, m_region.Left, m_region.Top, m_region.Right - m_region.Left + 1,
                        m_region.Bottom - m_region.Top + 1);
-  SetState(++m_lastState);
-  emit photoChanged();
-  CutRegion();
-  emit undoAvailable(true);
-  if (redo > 0) emit redoAvailable(false);
-  NotifyCommands();
+  // The preview's changes, in photo pixels: the save keeps every block away from them.
+  for (const TIERect& r : m_previewChanges.Rects)
+    m_proc.NoteChange({r.X1 + m_region.Left, r.Y1 + m_region.Top, r.X2 + m_region.Left, r.Y2 + m_region.Top});
+  if (m_previewChanges.Otherwise) m_proc.NoteChangedOtherwise();
+  EndChange();
+}
+
+bool PhotoDocument::SelectPupilAt(int x, int y, bool extend)
+{
+  if (!HasPhoto() || !m_hasRegion || m_photo.PixelKind() != ie24RGB) return false;
+  std::optional<TPupil> pupil = FindPupil(m_photo, x, y);
+  if (!pupil) {
+    emit notice(Tr("No red pupil found there: mark the eye with another tool."));
+    return false;
+  }
+  // The pupil in the region's coordinates.
+  pupil->Left -= m_region.Left;
+  pupil->Top -= m_region.Top;
+  pupil->CX -= m_region.Left;
+  pupil->CY -= m_region.Top;
+  if (!extend) m_lens = TEffectRec{"<None>", 0, 0};
+  SelectPupil(m_selection, *pupil, extend);
+  emit selectionChanged();
+  UpdatePreview();
+  return m_hasPreview;
+}
+
+std::vector<TPupil> PhotoDocument::FindRedEyesIn(TIEBitmap& photo, const TEyeFinderProgress& progress)
+{
+  return FindRedEyes(photo, progress);
+}
+
+void PhotoDocument::SetFoundEyes(std::vector<TPupil> eyes)
+{
+  m_found = std::move(eyes);
+  m_foundChecked.assign(m_found.size(), true);
+  emit foundEyesChanged();
+}
+
+void PhotoDocument::SetFoundChecked(size_t i, bool on)
+{
+  if (i >= m_foundChecked.size() || m_foundChecked[i] == on) return;
+  m_foundChecked[i] = on;
+  emit foundEyesChanged();
+}
+
+void PhotoDocument::ApplyFoundEyes()
+{
+  TIESelection selection;
+  selection.SetPictureSize(m_photo.IsEmpty() ? 0 : m_photo.Width(), m_photo.IsEmpty() ? 0 : m_photo.Height());
+  bool any = false;
+  for (size_t i = 0; i < m_found.size(); ++i)
+    if (m_foundChecked[i]) {
+      SelectPupil(selection, m_found[i], any);
+      any = true;
+    }
+  if (!any || !HasPhoto() || m_busy) return;
+  BeginChange();
+  const TIEChanges changes = CorrectEye(m_photo, selection, nullptr, [&](TIEBitmap& picture) {
+    for (size_t i = 0; i < m_found.size(); ++i)
+      if (m_foundChecked[i]) TonePupilEdge(picture, m_found[i]);
+  });
+  for (const TIERect& r : changes.Rects) m_proc.NoteChange(r);
+  if (changes.Otherwise) m_proc.NoteChangedOtherwise();
+  SetFoundEyes({});
+  EndChange();
 }
 
 void PhotoDocument::Undo()
