@@ -27,14 +27,17 @@ class TCorrectionTarget : public IImageEnView {
 
 }  // namespace
 
-void CorrectEye(TIEBitmap& picture, const TIESelection& selection, const TEffectRec* lens)
+TIEChanges CorrectEye(TIEBitmap& picture, const TIESelection& selection, const TEffectRec* lens,
+                      const std::function<void(TIEBitmap&)>& afterRedEye)
 {
-  if (picture.IsEmpty()) return;
+  if (picture.IsEmpty()) return {};
   TCorrectionTarget target(picture, selection);
   TImageEnProc proc;
   proc.AutoUndo = false;  // the caller keeps its own undo copies
   proc.AttachView(&target);
   proc.RemoveRedEyes();
+  if (afterRedEye && picture.PixelKind() == ie24RGB) afterRedEye(picture);
   if (lens && lens->Hue > 0 && lens->Saturation > 0) proc.Colorize(lens->Hue, lens->Saturation, kLensLuminosity);
   proc.AttachView(nullptr);
+  return proc.Changes();
 }

@@ -65,6 +65,7 @@ void PhotoDocument::SetFileName(const QString& name)
 
 void PhotoDocument::PhotoEdited()
 {
+  m_proc.NoteChangedOtherwise();
   m_hasRegion = false;
   DropPreview();
   m_selection.ClearSelection();
@@ -96,6 +97,7 @@ void PhotoDocument::Adopt(const QString& name, TReadPhoto&& read)
   m_metadata = std::move(read.Metadata);
   m_proc.ClearUndo();
   m_proc.ClearRedo();
+  m_proc.ResetChanges();
   m_undoStates.clear();
   m_redoStates.clear();
   const bool wasModified = IsModified();
@@ -121,12 +123,13 @@ void PhotoDocument::Load(const QString& name)
   Adopt(name, ReadPhoto(name));
 }
 
-void PhotoDocument::WritePhoto(const QString& name, TIEBitmap& picture, const TIEMetadata& metadata)
+void PhotoDocument::WritePhoto(const QString& name, TIEBitmap& picture, const TIEMetadata& metadata,
+                               const TIEChanges& changes)
 {
   const std::string file = Utf8(name);
   bool written = false;
   try {
-    written = SaveToFile(file, picture, metadata);
+    written = SaveToFile(file, picture, metadata, changes);
   } catch (const EImageFileError&) {
     // A folder that cannot be written into is the cause, not the file.
     const QString folder = QFileInfo(name).absolutePath();
@@ -145,7 +148,7 @@ void PhotoDocument::Save(QString name)
 {
   if (name.isEmpty()) name = m_fileName;
   if (name.isEmpty() || m_photo.IsEmpty()) return;
-  WritePhoto(name, m_photo, m_metadata);
+  WritePhoto(name, m_photo, m_metadata, m_proc.Changes());
   MarkSaved(name);
 }
 
@@ -198,10 +201,11 @@ void PhotoDocument::BeginSave(QString name)
   QPointer<PhotoDocument> self(this);
   TIEBitmap* photo = &m_photo;
   const TIEMetadata metadata = m_metadata;
-  QThreadPool::globalInstance()->start([self, name, photo, metadata] {
+  const TIEChanges changes = m_proc.Changes();
+  QThreadPool::globalInstance()->start([self, name, photo, metadata, changes] {
     QString error;
     try {
-      WritePhoto(name, *photo, metadata);
+      WritePhoto(name, *photo, metadata, changes);
     } catch (const std::exception& e) {
       error = QString::fromStdString(e.what());
     }
@@ -316,7 +320,7 @@ void PhotoDocument::UpdatePreview()
     return;
   }
   m_preview.CopyFrom(m_regionPicture);
-  CorrectEye(m_preview, m_selection, &m_lens);
+  m_previewChanges = CorrectEye(m_preview, m_selection, &m_lens);
   m_hasPreview = true;
   emit previewChanged();
   NotifyCommands();
@@ -377,6 +381,10 @@ void PhotoDocument::Apply()
   if (m_photo.PixelKind() != m_preview.PixelKind() && m_preview.PixelKind() == ie24RGB) m_photo.ConvertTo(ie24RGB);
   m_preview.CopyAreaTo(m_photo, 0, 0, m_region.Left, m_region.Top, m_region.Right - m_region.Left + 1,
                        m_region.Bottom - m_region.Top + 1);
+  // The preview's changes, in photo pixels: the save keeps every block away from them.
+  for (const TIERect& r : m_previewChanges.Rects)
+    m_proc.NoteChange({r.X1 + m_region.Left, r.Y1 + m_region.Top, r.X2 + m_region.Left, r.Y2 + m_region.Top});
+  if (m_previewChanges.Otherwise) m_proc.NoteChangedOtherwise();
   EndChange();
 }
 
@@ -431,7 +439,12 @@ void PhotoDocument::ApplyFoundEyes()
     }
   if (!any || !HasPhoto() || m_busy) return;
   BeginChange();
-  CorrectEye(m_photo, selection);
+  const TIEChanges changes = CorrectEye(m_photo, selection, nullptr, [&](TIEBitmap& picture) {
+    for (size_t i = 0; i < m_found.size(); ++i)
+      if (m_foundChecked[i]) TonePupilEdge(picture, m_found[i]);
+  });
+  for (const TIERect& r : changes.Rects) m_proc.NoteChange(r);
+  if (changes.Otherwise) m_proc.NoteChangedOtherwise();
   SetFoundEyes({});
   EndChange();
 }

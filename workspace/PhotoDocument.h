@@ -65,10 +65,12 @@ class PhotoDocument : public QObject, private IImageEnView {
   void Adopt(const QString& name, TReadPhoto&& read);
   // ReadPhoto, then Adopt. On an error nothing changes.
   void Load(const QString& name);
-  // Writes picture to name with the writer of its extension, carrying metadata. Runs on any
-  // thread. Throws EImageFileError naming the file, or the folder when it cannot be written
-  // into, or the format when no writer serves the name.
-  static void WritePhoto(const QString& name, TIEBitmap& picture, const TIEMetadata& metadata);
+  // Writes picture to name with the writer of its extension, carrying metadata and what changed
+  // since it was read (by default: unknown). Runs on any thread. Throws EImageFileError naming
+  // the file, or the folder when it cannot be written into, or the format when no writer serves
+  // the name.
+  static void WritePhoto(const QString& name, TIEBitmap& picture, const TIEMetadata& metadata,
+                         const TIEChanges& changes = TIEChanges{{}, true});
   // WritePhoto of the photo (FileName when name is empty), then the photo is saved under that
   // name; the undo history stays. On an error nothing changes. No photo: nothing happens.
   void Save(QString name = {});
@@ -204,6 +206,7 @@ class PhotoDocument : public QObject, private IImageEnView {
   TIESelection m_selection;
   TIEBitmap m_preview;
   bool m_hasPreview = false;
+  TIEChanges m_previewChanges;  // what the preview's correction changed, in region pixels
   TEffectRec m_lens{"<None>", 0, 0};
 
   // Each state of the photo has a number; the undo and redo copies carry theirs.

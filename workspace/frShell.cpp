@@ -8,7 +8,20 @@
 #include <QVBoxLayout>
 
 #include "ImageFiles.h"
+#include "NameOnlyIconProvider.h"
 #include "PathUtils.h"
+
+namespace {
+
+// The models only borrow their icon provider, and their worker threads may ask it until the
+// models are gone: one provider lives for the whole program.
+QAbstractFileIconProvider* FolderIconProvider()
+{
+  static auto* provider = new TNameOnlyIconProvider;
+  return provider;
+}
+
+}  // namespace
 
 bool TKnownFormatFilter::filterAcceptsRow(int row, const QModelIndex& parent) const
 {
@@ -35,9 +48,12 @@ TShellFrame::TShellFrame(QWidget* parent) : QWidget(parent)
 {
   setObjectName("ShellFrame");
   m_folders = new QFileSystemModel(this);
+  // Browsing never reads a file's content (special files under /proc or /dev can block).
+  m_folders->setIconProvider(FolderIconProvider());
   m_folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
   m_folders->setRootPath("/");
   m_files = new QFileSystemModel(this);
+  m_files->setIconProvider(FolderIconProvider());
   m_files->setFilter(QDir::Files | QDir::Hidden);
   m_filter = new TKnownFormatFilter(this);
   m_filter->setSourceModel(m_files);
@@ -67,12 +83,11 @@ TShellFrame::TShellFrame(QWidget* parent) : QWidget(parent)
   lay->setContentsMargins(0, 0, 0, 0);
   lay->addWidget(m_splitter);
 
-  connect(ShellTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this](const QModelIndex& current) {
-            if (!current.isValid()) return;
-            ShowFolderInList(m_folders->filePath(current));
-            emit shellTreeItemFocused();
-          });
+  connect(ShellTree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+    if (!current.isValid()) return;
+    ShowFolderInList(m_folders->filePath(current));
+    emit shellTreeItemFocused();
+  });
   // The folder model fills in and sorts as it reads: a folder set in code stays in sight until
   // the user moves around the tree.
   auto reveal = [this] {
@@ -144,8 +159,11 @@ bool TShellFrame::eventFilter(QObject* watched, QEvent* event)
   switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::Wheel:
-    case QEvent::KeyPress: m_reveal = false; break;
-    default: break;
+    case QEvent::KeyPress:
+      m_reveal = false;
+      break;
+    default:
+      break;
   }
   return QWidget::eventFilter(watched, event);
 }
