@@ -196,7 +196,9 @@ TEST_F(HelpShell, ManualOpensInAWindowOfItsOwnWithoutABrowser)
     for (QWidget* top : QApplication::topLevelWidgets())
       if (top->objectName() == "HelpBrowser" && top->isVisible()) browser = qobject_cast<QTextBrowser*>(top);
     ASSERT_NE(browser, nullptr);
-    EXPECT_TRUE(browser->toPlainText().contains("Marking an eye"));
+    // (Other tests of this program write the same file when run side by side: the source, not
+    // the text, tells which manual is shown.)
+    EXPECT_EQ(browser->source(), QUrl::fromLocalFile(manual));
     QTest::qWait(50);
     EXPECT_TRUE(shown.empty());  // no dead-end error message
   }
