@@ -382,30 +382,33 @@ class BitReader {
     v = __builtin_bswap64(v) << (m_pos & 7);
     return static_cast<uint32_t>(v >> 32);
   }
-  void Skip(int n) { m_pos += static_cast<uint64_t>(n); }
-  int Bits(int n)
-  {
-    if (n == 0) return 0;
-    const int v = static_cast<int>(Peek() >> (32 - n));
-    m_pos += static_cast<uint64_t>(n);
-    return v;
-  }
-  int Symbol(const HuffTable& t)
+  // Reads a code of t and the extra bits its symbol announces (the symbol's low four bits for
+  // AC tables, the whole symbol for DC ones); returns the symbol, or -1 for a code t lacks.
+  int Symbol(const HuffTable& t, bool dc, int& extra)
   {
     const uint32_t look = Peek();
+    int len = 0, sym = -1;
     const uint16_t f = t.fast[look >> (32 - HuffTable::kFast)];
     if (f) {
-      m_pos += f >> 8;
-      return f & 0xFF;
-    }
-    for (int len = HuffTable::kFast + 1; len <= 16; ++len) {
-      const int32_t c = static_cast<int32_t>(look >> (32 - len));
-      if (c <= t.maxcode[len]) {
-        m_pos += static_cast<uint64_t>(len);
-        return t.vals[t.valoffset[len] + c];
+      len = f >> 8;
+      sym = f & 0xFF;
+    } else {
+      for (int l = HuffTable::kFast + 1; l <= 16 && sym < 0; ++l) {
+        const int32_t c = static_cast<int32_t>(look >> (32 - l));
+        if (c <= t.maxcode[l]) len = l, sym = t.vals[t.valoffset[l] + c];
       }
+      if (sym < 0) return -1;
     }
-    return -1;
+    const int size = dc ? sym : sym & 15;
+    if (size == 0 || size > 16) {
+      extra = 0;
+      m_pos += static_cast<uint64_t>(len);
+    } else {
+      // Code and extra bits lie within the 32 bits looked at.
+      extra = static_cast<int>((look << len) >> (32 - size));
+      m_pos += static_cast<uint64_t>(len + size);
+    }
+    return sym;
   }
 
  private:
@@ -502,9 +505,9 @@ bool EncodeBlock(BitWriter& w, const JCOEF* zz, int& pred, const HuffTable& dc, 
 // lacks or a block that runs past 63 coefficients.
 bool DecodeBlock(BitReader& r, JCOEF* zz, int& pred, const HuffTable& dc, const HuffTable& ac)
 {
-  const int dcSize = r.Symbol(dc);
+  int diff = 0;
+  const int dcSize = r.Symbol(dc, true, diff);
   if (dcSize < 0 || dcSize > 11) return false;
-  int diff = r.Bits(dcSize);
   if (dcSize && diff < (1 << (dcSize - 1))) diff -= (1 << dcSize) - 1;
   pred += diff;
   if (zz) {
@@ -512,7 +515,8 @@ bool DecodeBlock(BitReader& r, JCOEF* zz, int& pred, const HuffTable& dc, const 
     zz[0] = static_cast<JCOEF>(pred);
   }
   for (int k = 1; k < 64;) {
-    const int sym = r.Symbol(ac);
+    int v = 0;
+    const int sym = r.Symbol(ac, false, v);
     if (sym < 0) return false;
     const int run = sym >> 4, size = sym & 15;
     if (size == 0) {
@@ -522,7 +526,6 @@ bool DecodeBlock(BitReader& r, JCOEF* zz, int& pred, const HuffTable& dc, const 
     }
     k += run;
     if (k > 63) return false;
-    int v = r.Bits(size);
     if (zz) {
       if (v < (1 << (size - 1))) v -= (1 << size) - 1;
       zz[k] = static_cast<JCOEF>(v);
