@@ -339,6 +339,10 @@ struct HuffTable {
   uint8_t vals[256] = {};
   uint32_t code[256] = {};
   uint8_t size[256] = {};  // 0: the symbol has no code
+  // For skipping AC coefficients: the bits of a code with its extra bits when both lie within
+  // kFast bits (low five bits), and how far it moves in the block (above them: run + 1, 16 for
+  // sixteen zeros, 128 for the end of the block); 0 when they do not fit.
+  uint16_t skip[1 << kFast] = {};
 
   bool Build(const JHUFF_TBL* t)
   {
@@ -357,6 +361,11 @@ struct HuffTable {
         if (len <= kFast)
           for (uint32_t f = c << (kFast - len); f < (c + 1) << (kFast - len); ++f)
             fast[f] = static_cast<uint16_t>(len << 8 | sym);
+        const int extra = sym & 15, run = sym >> 4;
+        const int advance = extra ? run + 1 : run == 15 ? 16 : 128;
+        if (len + extra <= kFast)
+          for (uint32_t f = c << (kFast - len); f < (c + 1) << (kFast - len); ++f)
+            skip[f] = static_cast<uint16_t>(advance << 5 | (len + extra));
       }
       maxcode[len] = n ? static_cast<int32_t>(c) - 1 : -1;
       c <<= 1;
@@ -382,6 +391,7 @@ class BitReader {
     v = __builtin_bswap64(v) << (m_pos & 7);
     return static_cast<uint32_t>(v >> 32);
   }
+  void Skip(int n) { m_pos += static_cast<uint64_t>(n); }
   // Reads a code of t and the extra bits its symbol announces (the symbol's low four bits for
   // AC tables, the whole symbol for DC ones); returns the symbol, or -1 for a code t lacks.
   int Symbol(const HuffTable& t, bool dc, int& extra)
@@ -513,6 +523,24 @@ bool DecodeBlock(BitReader& r, JCOEF* zz, int& pred, const HuffTable& dc, const 
   if (zz) {
     std::fill(zz, zz + 64, JCOEF(0));
     zz[0] = static_cast<JCOEF>(pred);
+  }
+  if (!zz) {
+    // Only the length of the block is wanted.
+    for (int k = 1; k < 64;) {
+      const uint16_t e = ac.skip[r.Peek() >> (32 - HuffTable::kFast)];
+      if (e) {
+        r.Skip(e & 31);
+        k += e >> 5;
+      } else {
+        int v = 0;
+        const int sym = r.Symbol(ac, false, v);
+        if (sym < 0) return false;
+        k += (sym & 15) ? (sym >> 4) + 1 : (sym >> 4) == 15 ? 16 : 128;
+      }
+      if (k >= 128) return true;
+      if (k > 64) return false;
+    }
+    return true;
   }
   for (int k = 1; k < 64;) {
     int v = 0;
