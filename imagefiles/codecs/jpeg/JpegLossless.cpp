@@ -381,6 +381,7 @@ class BitReader {
  public:
   BitReader(const std::vector<uint8_t>& data) : m_data(data.data()), m_bits(data.size() * 8) {}
   uint64_t Position() const { return m_pos; }
+  void Seek(uint64_t pos) { m_pos = pos; }
   bool Overrun() const { return m_pos > m_bits; }
   // The next 32 bits, not consumed.
   uint32_t Peek() const
@@ -474,6 +475,60 @@ int BitCount(int v)
   int n = 0;
   for (v = v < 0 ? -v : v; v; v >>= 1) ++n;
   return n;
+}
+
+// Reads past count MCUs of blocks[i] blocks of each scan component from bit pos of data,
+// keeping only the DC predictors; false on a code the tables lack.
+bool SkipMcus(const std::vector<uint8_t>& data, uint64_t& pos, int64_t count, int nComp, const int* blocks,
+              const HuffTable* dc, const HuffTable* ac, int* pred)
+{
+  const uint8_t* d = data.data();
+  uint64_t p = pos;
+  auto peek = [&]() {
+    uint64_t v;
+    std::memcpy(&v, d + (p >> 3), 8);
+    return static_cast<uint32_t>((__builtin_bswap64(v) << (p & 7)) >> 32);
+  };
+  BitReader slow(data);
+  for (int64_t m = 0; m < count; ++m)
+    for (int i = 0; i < nComp; ++i)
+      for (int b = 0; b < blocks[i]; ++b) {
+        const uint32_t look = peek();
+        const uint16_t f = dc[i].fast[look >> (32 - HuffTable::kFast)];
+        int diff = 0, size = 0;
+        if (f && (f & 0xFF) <= 11) {
+          const int len = f >> 8;
+          size = f & 0xFF;
+          if (size) diff = static_cast<int>((look << len) >> (32 - size));
+          p += static_cast<uint64_t>(len + size);
+        } else {
+          slow.Seek(p);
+          size = slow.Symbol(dc[i], true, diff);
+          if (size < 0 || size > 11) return false;
+          p = slow.Position();
+        }
+        if (size && diff < (1 << (size - 1))) diff -= (1 << size) - 1;
+        pred[i] += diff;
+        for (int k = 1; k < 64;) {
+          const uint16_t e = ac[i].skip[peek() >> (32 - HuffTable::kFast)];
+          if (e) {
+            p += e & 31;
+            k += e >> 5;
+          } else {
+            int v = 0;
+            slow.Seek(p);
+            const int sym = slow.Symbol(ac[i], false, v);
+            if (sym < 0) return false;
+            p = slow.Position();
+            k += (sym & 15) ? (sym >> 4) + 1 : (sym >> 4) == 15 ? 16 : 128;
+          }
+          if (k >= 128) break;
+          if (k > 64) return false;
+        }
+        if (p > uint64_t(data.size()) * 8) return false;
+      }
+  pos = p;
+  return true;
 }
 
 // Codes one block (coefficients in zigzag order) after the DC predictor pred; false when the
@@ -640,7 +695,7 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
   if (d->progressive_mode || d->arith_code || d->comps_in_scan != d->num_components) return false;
   const int nComp = d->comps_in_scan;
   HuffTable dcT[MAX_COMPS_IN_SCAN], acT[MAX_COMPS_IN_SCAN];
-  int hb[MAX_COMPS_IN_SCAN], vb[MAX_COMPS_IN_SCAN], blocksInMcu = 0;
+  int hb[MAX_COMPS_IN_SCAN], vb[MAX_COMPS_IN_SCAN], blockCount[MAX_COMPS_IN_SCAN], blocksInMcu = 0;
   for (int i = 0; i < nComp; ++i) {
     const jpeg_component_info* c = d->cur_comp_info[i];
     if (!dcT[i].Build(d->dc_huff_tbl_ptrs[c->dc_tbl_no]) || !acT[i].Build(d->ac_huff_tbl_ptrs[c->ac_tbl_no]))
@@ -648,6 +703,7 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
     hb[i] = nComp == 1 ? 1 : c->h_samp_factor;
     vb[i] = nComp == 1 ? 1 : c->v_samp_factor;
     blocksInMcu += hb[i] * vb[i];
+    blockCount[i] = hb[i] * vb[i];
   }
   if (blocksInMcu > D_MAX_BLOCKS_IN_MCU) return false;
   const int cellW = nComp == 1 ? DCTSIZE : mcuW, cellH = nComp == 1 ? DCTSIZE : mcuH;
@@ -763,18 +819,24 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
           }
           lastRecoded = last;  // read to the end instead
         }
+        const int p = patchOf[static_cast<size_t>(m)];
+        if (p < 0 && !afterPatch) {
+          // A run of MCUs that stay as they are, up to the next one coded again.
+          int64_t next = m + 1;
+          while (next < last && next <= lastRecoded && patchOf[static_cast<size_t>(next)] < 0) ++next;
+          uint64_t pos = r.Position();
+          if (!SkipMcus(u, pos, next - m, nComp, blockCount, dcT, acT, srcPred)) return false;
+          r.Seek(pos);
+          std::copy(srcPred, srcPred + nComp, outPred);
+          m = next - 1;
+          continue;
+        }
         const int mx = static_cast<int>(m % mcusX), my = static_cast<int>(m / mcusX);
         const uint64_t mcuStart = r.Position();
-        const int p = patchOf[static_cast<size_t>(m)];
-        const bool recode = p >= 0 || afterPatch;
         int b = 0;
         for (int i = 0; i < nComp; ++i)
           for (int k2 = 0; k2 < hb[i] * vb[i]; ++k2, ++b)
-            if (!DecodeBlock(r, recode && p < 0 ? zz[b] : nullptr, srcPred[i], dcT[i], acT[i])) return false;
-        if (!recode) {
-          std::copy(srcPred, srcPred + nComp, outPred);
-          continue;
-        }
+            if (!DecodeBlock(r, p < 0 ? zz[b] : nullptr, srcPred[i], dcT[i], acT[i])) return false;
         w.Copy(u, runStart, mcuStart);
         b = 0;
         for (int i = 0; i < nComp; ++i) {
