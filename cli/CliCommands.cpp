@@ -6,10 +6,13 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "CliEyes.h"
+#include "CodecSupport.h"
 #include "ColorLens.h"
 #include "Correction.h"
 #include "ImageEnProc.h"
 #include "ImageFiles.h"
+#include "StreamConvert.h"
 
 namespace {
 
@@ -123,7 +126,7 @@ int Info(const std::vector<std::string>& args, std::ostream& out)
   if (args.size() > 2) throw TUsageError("info: one file only");
   TIEBitmap image;
   Load(args[1], image);
-  const TIEFormatRecord* format = IEFormatOfFile(args[1]);
+  const TIEFormatRecord* format = IEFormatOfContent(args[1]);
   out << image.Width() << ' ' << image.Height() << ' ' << IEPixelKindName(image.PixelKind()) << ' '
       << (format ? format->Description : VideoFormat().Description) << '\n';
   return cliOk;
@@ -134,6 +137,7 @@ int Convert(const std::vector<std::string>& args)
   NeedCount(args, 3);
   if (args.size() > 3) throw TUsageError("convert: too many arguments");
   CheckWriter(args[2]);
+  if (IEStreamConvert(args[1], args[2])) return cliOk;
   TIEBitmap image;
   TIEMetadata metadata;
   Load(args[1], image, &metadata);
@@ -173,24 +177,32 @@ void Select(TIESelection& sel, TIEBitmap& picture, const std::vector<TShape>& sh
         q.y = static_cast<int32_t>(std::clamp<int64_t>(q.y, -reach, reach));
       }
       sel.SelectLasso(lasso, extend);
-    }
-    else
+    } else
       sel.SelectMagicWand(picture, static_cast<int>(v[0]), static_cast<int>(v[1]), extend);
     extend = true;
   }
 }
 
-int Fix(const std::vector<std::string>& args)
+int Fix(const std::vector<std::string>& args, std::ostream& err, TCliReport* report)
 {
   NeedCount(args, 3);
   std::vector<TShape> shapes;
   const TEffectRec* lens = nullptr;
+  TEyeRequest eyes;
   for (size_t i = 3; i < args.size(); ++i) {
     const std::string& option = args[i];
+    if (option == "--auto") {
+      eyes.automatic = true;
+      continue;
+    }
     if (i + 1 >= args.size()) throw TUsageError(option + ": missing value");
     const std::string& value = args[++i];
     if (option == "--lens") {
       lens = &FindLens(value);
+      continue;
+    }
+    if (option == "--eye") {
+      AddEyePoint(eyes, value);
       continue;
     }
     size_t count = 0, minimum = 0;
@@ -220,8 +232,21 @@ int Fix(const std::vector<std::string>& args)
   Select(view.ViewSelection(), view.ViewBitmap(), shapes);
   if (!shapes.empty() && !view.ViewSelection().HasSelection())
     throw TCliError(args[1] + ": the selection options select no pixel of the picture");
+  // Found pupils join the selection; when eyes were asked for and none is there, nothing changes.
+  const std::vector<TPupil> pupils = FindRequestedEyes(view.ViewBitmap(), eyes);
+  for (const TPupil& p : pupils) SelectPupil(view.ViewSelection(), p, view.ViewSelection().HasSelection());
+  if (report) report->eyesFixed = static_cast<int>(pupils.size());
+  if (eyes.automatic && pupils.empty()) err << kProgram << ": " << args[1] << ": no red eye found\n";
+  if (eyes.Any() && !view.ViewSelection().HasSelection()) {
+    const TIEChanges none;
+    Save(args[2], view.ViewBitmap(), metadata, &none);
+    return cliOk;
+  }
 
-  const TIEChanges changes = CorrectEye(view.ViewBitmap(), view.ViewSelection(), lens);
+  // The pupils' red fringe is toned down after the red-eye routine, before any lens.
+  const TIEChanges changes = CorrectEye(view.ViewBitmap(), view.ViewSelection(), lens, [&](TIEBitmap& picture) {
+    for (const TPupil& p : pupils) TonePupilEdge(picture, p);
+  });
   Save(args[2], view.ViewBitmap(), metadata, &changes);
   return cliOk;
 }
@@ -240,17 +265,30 @@ std::string CliUsage()
          "  " +
          kProgram +
          " fix IN OUT [--rect X1,Y1,X2,Y2] [--ellipse CX,CY,RX,RY] [--polygon X,Y,X,Y,...]\n"
-         "      [--lasso X,Y,...] [--wand X,Y] [--lens NAME]\n"
+         "      [--lasso X,Y,...] [--wand X,Y] [--eye X,Y] [--auto] [--lens NAME]\n"
          "      removes red eyes inside the selection (the whole picture without one) and writes OUT;\n"
-         "      each selection option after the first adds to the selection; --lens tints the\n"
-         "      corrected pixels with a colour lens: <None>, Gray, Blue, Green or Brown\n"
+         "      each selection option after the first adds to the selection; --eye adds the red pupil\n"
+         "      found at a point (repeatable; fails when there is none), --auto every red pupil found\n"
+         "      (OUT is written unchanged when there is none); --lens tints the corrected pixels with\n"
+         "      a colour lens: <None>, Gray, Blue, Green or Brown\n"
+         "  " +
+         kProgram +
+         " fix --auto (-o DIR | --suffix TEXT | --in-place) [-j N] [--lens NAME] IN...\n"
+         "      corrects every red eye of a whole album: into DIR under the same names, beside each\n"
+         "      photo with TEXT added to its name, or over the photos themselves; N photos at a time\n"
+         "      (default: the number of processors); a photo that fails is reported and the others\n"
+         "      go on\n"
+         "  " +
+         kProgram +
+         " detect IN\n"
+         "      prints one line CX CY RX RY CONFIDENCE per red eye found in IN, turned upright\n"
          "  " +
          kProgram +
          " --help\n"
          "Exit status: 0 done, 1 a file could not be read, corrected or written, 2 bad arguments.\n";
 }
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, TCliReport* report)
 {
   try {
     if (args.empty()) throw TUsageError("no command");
@@ -261,19 +299,23 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     if (command == "info") return Info(args, out);
     if (command == "convert") return Convert(args);
-    if (command == "fix") return Fix(args);
+    if (command == "fix") return IsAlbumFix(args) ? RunAlbum(args, out, err) : Fix(args, err, report);
+    if (command == "detect") return RunDetect(args, out);
     throw TUsageError("unknown command " + command);
   } catch (const TUsageError& e) {
-    err << kProgram << ": " << e.what() << '\n' << CliUsage();
+    err << kProgram << ": " << IEPrintableName(e.what()) << '\n' << CliUsage();
+    return cliUsage;
+  } catch (const ECliUsage& e) {
+    err << kProgram << ": " << IEPrintableName(e.what()) << '\n' << CliUsage();
     return cliUsage;
   } catch (const std::bad_alloc&) {
-    err << kProgram << ": " << (args.size() > 1 ? args[1] + ": " : "") << "not enough memory\n";
+    err << kProgram << ": " << (args.size() > 1 ? IEPrintableName(args[1]) + ": " : "") << "not enough memory\n";
   } catch (const EImageFileError& e) {
-    err << kProgram << ": " << e.what() << '\n';
+    err << kProgram << ": " << IEPrintableName(e.what()) << '\n';
   } catch (const TCliError& e) {
-    err << kProgram << ": " << e.what() << '\n';
+    err << kProgram << ": " << IEPrintableName(e.what()) << '\n';
   } catch (const std::exception& e) {
-    err << kProgram << ": " << (args.size() > 1 ? args[1] + ": " : "") << e.what() << '\n';
+    err << kProgram << ": " << (args.size() > 1 ? IEPrintableName(args[1]) + ": " : "") << e.what() << '\n';
   }
   return cliFailed;
 }

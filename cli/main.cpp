@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CliCommands.h"
+#include "CliSignals.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ bool NeedsGui(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+  CliRemoveTemporaryFilesOnSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::unique_ptr<QGuiApplication> gui;
   if (NeedsGui(args)) {

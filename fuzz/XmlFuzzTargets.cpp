@@ -33,6 +33,14 @@ std::string WrittenValue(std::string_view v)
   return s;
 }
 
+// What the writer makes of a field's bytes: valid UTF-8.
+std::string Utf8(std::string_view v)
+{
+  std::string out;
+  AppendValidUtf8(out, v);
+  return out;
+}
+
 // Whether the writer leaves the node out: the signature comment, and an element without
 // name, attributes, text or children.
 bool Skipped(const TxmlNode& n)
@@ -52,21 +60,21 @@ std::string Canon(const TxmlNode& node, bool expectWritten)
         if (expectWritten && Skipped(c)) return false;
         if (c.IsComment) {
           out += 'C';
-          Field(out, c.Text);
+          Field(out, expectWritten ? Utf8(c.Text) : c.Text);
         } else {
           out += 'E';
-          Field(out, c.Name);
+          Field(out, expectWritten ? Utf8(c.Name) : c.Name);
           out += std::to_string(c.Attributes.Count()) + "[";
           for (int i = 0; i < c.Attributes.Count(); ++i) {
             if (expectWritten) {
               const std::string name = c.Attributes.Name(i);
-              Field(out, WrittenAttributeName(name) + "=" + WrittenValue(c.Attributes.Value(name)));
+              Field(out, Utf8(WrittenAttributeName(name) + "=" + WrittenValue(c.Attributes.Value(name))));
             } else {
               Field(out, c.Attributes.Line(i));
             }
           }
           out += ']';
-          Field(out, expectWritten ? xmltext::Trim(CutAtNul(c.Text)) : c.Text);
+          Field(out, expectWritten ? Utf8(xmltext::Trim(CutAtNul(c.Text))) : c.Text);
         }
         out += '(';
         return true;

@@ -20,13 +20,21 @@ struct TIEMetadata {
   int Orientation = 1;  // the orientation tag by which the picture was turned when read
 };
 
+// A picture's width and height in pixels.
+struct TIEPictureSize {
+  int Width = 0;
+  int Height = 0;
+};
+
 // What a reader is asked to do besides decoding.
 struct TIEReadOptions {
-  bool AutoRotate = true;     // turn the picture upright by its orientation tag (JPEG, TIFF)
-  bool UseThumbnail = false;  // return an embedded thumbnail instead of the picture when there is one
-  int ReduceTo = 0;           // above 0: the reader may return the picture reduced (JPEG: by 2, 4 or 8)
-                              // as long as both sides keep at least this many pixels
+  bool AutoRotate = true;           // turn the picture upright by its orientation tag (JPEG, TIFF)
+  bool UseThumbnail = false;        // return an embedded thumbnail instead of the picture when there is one
+  int ReduceTo = 0;                 // above 0: the reader may return the picture reduced (JPEG: by 2, 4 or 8)
+                                    // as long as both sides keep at least this many pixels
   TIEMetadata* Metadata = nullptr;  // when given: emptied, then filled with the file's metadata
+  // When given: the picture's size as stored, before any reduction or embedded thumbnail.
+  TIEPictureSize* FullSize = nullptr;
 };
 
 // A file that cannot be opened, read, decoded or written; the message names the file and the cause.
@@ -35,9 +43,26 @@ class EImageFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How well the first bytes of a file fit a format.
+enum class TIESignature {
+  None,    // they cannot start a file of the format
+  Weak,    // they may (the format has no signature of its own, or only a short one)
+  Strong,  // they carry the format's own unmistakable signature
+};
+// How many bytes from a file's start a signature check looks at, at most.
+constexpr size_t kIESniffBytes = 64;
+
 class TIECodec {
  public:
   virtual ~TIECodec() = default;
+  // The cheap signature check on the first bytes of a file (size of them, up to kIESniffBytes,
+  // fewer for a shorter file); never reads more. Knowing nothing, a codec answers Weak.
+  virtual TIESignature Sniff(const uint8_t* head, size_t size) const
+  {
+    (void)head;
+    (void)size;
+    return TIESignature::Weak;
+  }
   // Decodes the file at path into image, keeping its pixel kind where TIEBitmap has one and
   // putting alpha into the alpha plane. Returns the orientation tag (1..8, 1 when there is none);
   // the front turns the picture. Throws EImageFileError for content it cannot decode.

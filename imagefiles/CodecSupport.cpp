@@ -15,9 +15,27 @@ constexpr size_t kBufferSize = 1 << 16;
 
 }  // namespace
 
+std::string IEPrintableName(const std::string& name)
+{
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      out += c;
+      continue;
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += kHex[u >> 4];
+    out += kHex[u & 15];
+  }
+  return out;
+}
+
 std::string IEFileErrorText(const std::string& path, const std::string& cause)
 {
-  return path + ": " + cause;
+  return IEPrintableName(path) + ": " + cause;
 }
 
 void IEThrowFileError(const std::string& path, const std::string& cause)
@@ -33,7 +51,9 @@ void IEThrowErrno(const std::string& path, int err)
 void IECheckPictureSize(const std::string& path, int64_t width, int64_t height, int64_t bytesNeeded, int64_t fileSize)
 {
   if (width <= 0 || height <= 0) IEThrowFileError(path, "the picture has no pixels");
-  if (width > kIEMaxPixels || height > kIEMaxPixels || width * height > kIEMaxPixels)
+  // Rows are kept padded to four bytes, so a narrow picture costs at least four pixels a row.
+  const int64_t paddedWidth = (width + 3) / 4 * 4;
+  if (width > kIEMaxPixels || height > kIEMaxPixels || paddedWidth * height > kIEMaxPixels)
     IEThrowFileError(path, "the picture is too large (" + std::to_string(width) + " x " + std::to_string(height) +
                                " pixels, more than one gigapixel)");
   if (bytesNeeded > 0 && fileSize >= 0 && bytesNeeded > fileSize)

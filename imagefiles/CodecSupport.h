@@ -13,7 +13,11 @@
 // Largest picture any reader accepts, in pixels (one gigapixel).
 constexpr int64_t kIEMaxPixels = 1000000000;
 
-// Builds the message "<path>: <cause>" that every image-file error carries.
+// The name as a message shows it: control characters (a terminal escape, a line break) become
+// "\xHH" so that a hostile file name cannot act on the user's terminal or split a message.
+std::string IEPrintableName(const std::string& name);
+
+// Builds the message "<path>: <cause>" that every image-file error carries, the path printable.
 std::string IEFileErrorText(const std::string& path, const std::string& cause);
 // Throws EImageFileError with IEFileErrorText(path, cause).
 [[noreturn]] void IEThrowFileError(const std::string& path, const std::string& cause);
@@ -22,8 +26,9 @@ std::string IEFileErrorText(const std::string& path, const std::string& cause);
 
 // The size guard a reader calls once it knows the stated size and before it allocates: throws
 // EImageFileError when width or height is not positive, when the picture has more than
-// kIEMaxPixels pixels, or when the file (fileSize bytes) is smaller than bytesNeeded, the least
-// that a file of this format and size must hold. bytesNeeded 0 skips the last test.
+// kIEMaxPixels pixels (counting each row as a multiple of four pixels, as rows are padded), or when the file (fileSize
+// bytes) is smaller than bytesNeeded, the least that a file of this format and size must hold. bytesNeeded 0 skips the
+// last test.
 void IECheckPictureSize(const std::string& path, int64_t width, int64_t height, int64_t bytesNeeded, int64_t fileSize);
 
 // Opens path read-only and checks that it is a regular file. Returns the descriptor; throws

@@ -4,12 +4,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <new>
 
 #include "CodecSupport.h"
-#include "codecs/common/CodecIO.h"
 #include "Orientation.h"
 #include "SafeWrite.h"
+#include "codecs/common/CodecIO.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ std::string LookupKey(const std::string& fileName)
   return ext.size() > 1 ? Lower(ext.substr(1)) : std::string();
 }
 
-const TIECodec* ReaderOf(const std::string& fileName)
+// The record whose reader serves the file's extension; nullptr when none does.
+const TIEFormatRecord* ReaderRecordOf(const std::string& fileName)
 {
   const std::string key = LookupKey(fileName);
   const TIEFormatRecord* rec = nullptr;
@@ -46,7 +48,36 @@ const TIECodec* ReaderOf(const std::string& fileName)
     rec = &VideoFormat();
   else
     rec = IEFormatOfFile(fileName);
-  return rec && rec->CanRead ? rec->Codec : nullptr;
+  return rec && rec->CanRead ? rec : nullptr;
+}
+
+const TIECodec* ReaderOf(const std::string& fileName)
+{
+  const TIEFormatRecord* rec = ReaderRecordOf(fileName);
+  return rec ? rec->Codec : nullptr;
+}
+
+// The record whose reader reads a file that the extension's record byName serves and that
+// begins with head: byName when the content fits it strongly or fits no other format strongly,
+// else the first readable record of the table whose signature the content carries.
+const TIEFormatRecord* ContentRecord(const TIEFormatRecord* byName, const uint8_t* head, size_t size)
+{
+  if (byName == &VideoFormat() || byName->Codec->Sniff(head, size) == TIESignature::Strong) return byName;
+  for (const TIEFormatRecord& rec : FormatTable())
+    if (&rec != byName && rec.CanRead && rec.Codec->Sniff(head, size) == TIESignature::Strong) return &rec;
+  return byName;
+}
+
+// The first bytes of an open file (up to kIESniffBytes), by their count in n.
+void ReadHead(int fd, uint8_t* head, size_t& n)
+{
+  n = 0;
+  while (n < kIESniffBytes) {
+    const ssize_t got = ::pread(fd, head + n, kIESniffBytes - n, static_cast<off_t>(n));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    n += static_cast<size_t>(got);
+  }
 }
 
 const TIECodec* WriterOf(const std::string& fileName)
@@ -63,12 +94,22 @@ void SetOpaqueFlagFromContent(TIEBitmap& image)
   image.AlphaPlane()->SetFullyOpaque(!AlphaHasTransparency(image));
 }
 
+// Reads with the codec; a size the codec did not report is the decoded one (codecs that reduce
+// or return an embedded thumbnail report the stored size themselves).
+int ReadWithSize(const TIECodec& codec, const std::string& fileName, TIEBitmap& image, const TIEReadOptions& options)
+{
+  if (options.FullSize) *options.FullSize = {};
+  const int orientation = codec.Read(fileName, image, options);
+  if (options.FullSize && options.FullSize->Width <= 0) *options.FullSize = {image.Width(), image.Height()};
+  return orientation;
+}
+
 void Decode(const TIECodec& codec, const std::string& fileName, TIEBitmap& image, const TIEReadOptions& options)
 {
   if (image.Location() != ieTBitmap) {
     // The previous picture's alpha plane must not outlive it (Allocate keeps it for an equal size).
     image.RemoveAlpha();
-    const int orientation = codec.Read(fileName, image, options);
+    const int orientation = ReadWithSize(codec, fileName, image, options);
     if (image.IsEmpty()) IEThrowFileError(fileName, "the file holds no picture");
     if (options.Metadata) options.Metadata->Orientation = options.AutoRotate ? orientation : 1;
     SetOpaqueFlagFromContent(image);
@@ -77,7 +118,7 @@ void Decode(const TIECodec& codec, const std::string& fileName, TIEBitmap& image
   }
   // A view's display bitmap takes the picture once it is decoded, turned and in a kind it holds.
   TIEBitmap work;
-  const int orientation = codec.Read(fileName, work, options);
+  const int orientation = ReadWithSize(codec, fileName, work, options);
   if (work.IsEmpty()) IEThrowFileError(fileName, "the file holds no picture");
   if (options.Metadata) options.Metadata->Orientation = options.AutoRotate ? orientation : 1;
   SetOpaqueFlagFromContent(work);
@@ -143,15 +184,37 @@ bool IEHasWriter(const std::string& FileName)
   return WriterOf(FileName) != nullptr;
 }
 
+const TIEFormatRecord* IEFormatOfContent(const std::string& FileName)
+{
+  const TIEFormatRecord* byName = ReaderRecordOf(FileName);
+  if (!byName) return nullptr;
+  int fd = -1;
+  try {
+    fd = IEOpenForReading(FileName);
+  } catch (const EImageFileError&) {
+    return byName;
+  }
+  uint8_t head[kIESniffBytes];
+  size_t n = 0;
+  ReadHead(fd, head, n);
+  ::close(fd);
+  return ContentRecord(byName, head, n);
+}
+
 bool LoadFromFile(const std::string& FileName, TIEBitmap& image, const TIEReadOptions& Options)
 {
   if (Options.Metadata) *Options.Metadata = {};
-  const TIECodec* codec = ReaderOf(FileName);
-  if (!codec) return false;
+  const TIEFormatRecord* byName = ReaderRecordOf(FileName);
+  if (!byName) return false;
   try {
-    // A missing or unreadable file is named as such before any codec sees it.
-    ::close(IEOpenForReading(FileName));
-    Decode(*codec, FileName, image, Options);
+    // A missing or unreadable file is named as such before any codec sees it; its first bytes
+    // pick the reader when they are a format other than the extension says.
+    const int fd = IEOpenForReading(FileName);
+    uint8_t head[kIESniffBytes];
+    size_t n = 0;
+    ReadHead(fd, head, n);
+    ::close(fd);
+    Decode(*ContentRecord(byName, head, n)->Codec, FileName, image, Options);
   } catch (...) {
     image.Allocate(0, 0, ieNone);
     if (Options.Metadata) *Options.Metadata = {};

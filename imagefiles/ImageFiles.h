@@ -1,5 +1,6 @@
-// The reader/writer front: finds a file's format by its extension alone (never by content) and
-// runs that format's codec, turning pictures upright and writing files safely.
+// The reader/writer front: finds a file's format by its extension, reads it by its content when
+// that is plainly another format, and runs the format's codec, turning pictures upright and
+// writing files safely.
 #pragma once
 
 #include <string>
@@ -29,7 +30,14 @@ bool IEHasWriter(const std::string& FileName);
 // 48-bit and Lab colour to ie24RGB), as LoadFromFile does for a buffer in display storage.
 void IEToDisplayKind(TIEBitmap& image);
 
-// Reads FileName with the reader of its extension into image, keeping the pixel kind (a buffer
+// The record whose reader LoadFromFile uses for FileName: the extension's, unless the file's
+// first bytes carry the signature of another readable format of the table (a PNG named .jpg, a
+// JP2 file named .jpc), whose record it then is. nullptr when no reader serves the extension;
+// the extension's record when the file cannot be opened.
+const TIEFormatRecord* IEFormatOfContent(const std::string& FileName);
+
+// Reads FileName with the reader IEFormatOfContent picks (none without a reader for the
+// extension) into image, keeping the pixel kind (a buffer
 // in display storage gets the nearest kind it can hold) and, with Options.AutoRotate, turning
 // JPEG and TIFF pictures upright. Returns false, leaving image as it was, when no reader serves
 // the extension. Throws EImageFileError naming the file and the cause when the file is missing,

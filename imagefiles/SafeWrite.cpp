@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -38,14 +40,60 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
+// The temporary files being written, in storage a signal handler may read: a slot is free (0),
+// being filled (1) or names a file (2).
+struct TPendingSlot {
+  std::atomic<int> state{0};
+  char path[PATH_MAX];
+};
+TPendingSlot g_pending[16];
+
+// Enters path into a free slot; returns the slot's number, -1 when none is free or the name is
+// too long (the file is then only removed by its guard).
+int RegisterPending(const std::string& path)
+{
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < 16; ++i) {
+    int expected = 0;
+    if (!g_pending[i].state.compare_exchange_strong(expected, 1)) continue;
+    std::memcpy(g_pending[i].path, path.c_str(), path.size() + 1);
+    g_pending[i].state.store(2);
+    return i;
+  }
+  return -1;
+}
+
+// The follow-through of a symbolic link chain: the path of the first name in it that is not a
+// link, existing or not (a dangling link names the file to create). Relative link targets count
+// from the link's folder. Gives target itself when the chain loops or cannot be read.
+std::string FollowLinks(const std::string& target)
+{
+  std::string path = target;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n <= 0 || n >= static_cast<ssize_t>(link.size())) return target;
+    link.resize(static_cast<size_t>(n));
+    if (link[0] != '/') {
+      const size_t slash = path.rfind('/');
+      if (slash != std::string::npos) link = path.substr(0, slash + 1) + link;
+    }
+    path = link;
+  }
+  return target;
+}
+
 // Removes the temporary file unless it has been renamed into place.
 class TempFileGuard {
  public:
-  TempFileGuard(std::string path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+  TempFileGuard(std::string path, int fd) : m_path(std::move(path)), m_fd(fd), m_slot(RegisterPending(m_path)) {}
   ~TempFileGuard()
   {
     if (m_fd >= 0) ::close(m_fd);
     if (!m_path.empty()) ::unlink(m_path.c_str());
+    if (m_slot >= 0) g_pending[m_slot].state.store(0);
   }
   TempFileGuard(const TempFileGuard&) = delete;
   TempFileGuard& operator=(const TempFileGuard&) = delete;
@@ -61,20 +109,30 @@ class TempFileGuard {
  private:
   std::string m_path;
   int m_fd;
+  int m_slot;
 };
 
 }  // namespace
 
+void IEUnlinkPendingFiles()
+{
+  for (TPendingSlot& slot : g_pending)
+    if (slot.state.load() == 2) ::unlink(slot.path);
+}
+
 void IEWriteFileSafely(const std::string& target, const std::function<void(const std::string& tempPath)>& write)
 {
   if (target.empty()) IEThrowFileError(target, "no file name");
-  // Saving over a symbolic link replaces the file it names, not the link.
+  // Saving over a symbolic link replaces the file it names, not the link; a dangling link gets
+  // the file it names created.
   std::string path = target;
   struct stat st;
   if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     if (char* real = ::realpath(target.c_str(), nullptr)) {
       path = real;
       std::free(real);
+    } else {
+      path = FollowLinks(target);
     }
   }
 
@@ -101,11 +159,11 @@ void IEWriteFileSafely(const std::string& target, const std::function<void(const
   try {
     write(temp);
   } catch (const EImageFileError& e) {
-    throw EImageFileError(ReplaceAll(e.what(), temp, target));
+    throw EImageFileError(ReplaceAll(e.what(), IEPrintableName(temp), IEPrintableName(target)));
   } catch (const std::bad_alloc&) {
     IEThrowFileError(target, "not enough memory to write the picture");
   } catch (const std::exception& e) {
-    IEThrowFileError(target, ReplaceAll(e.what(), temp, target));
+    IEThrowFileError(target, ReplaceAll(e.what(), temp, IEPrintableName(target)));
   }
 
   const mode_t mode = exists ? (st.st_mode & 0777) : (0666 & ~CurrentUmask());

@@ -27,7 +27,8 @@ class TCorrectionTarget : public IImageEnView {
 
 }  // namespace
 
-TIEChanges CorrectEye(TIEBitmap& picture, const TIESelection& selection, const TEffectRec* lens)
+TIEChanges CorrectEye(TIEBitmap& picture, const TIESelection& selection, const TEffectRec* lens,
+                      const std::function<void(TIEBitmap&)>& afterRedEye)
 {
   if (picture.IsEmpty()) return {};
   TCorrectionTarget target(picture, selection);
@@ -35,6 +36,7 @@ TIEChanges CorrectEye(TIEBitmap& picture, const TIESelection& selection, const T
   proc.AutoUndo = false;  // the caller keeps its own undo copies
   proc.AttachView(&target);
   proc.RemoveRedEyes();
+  if (afterRedEye && picture.PixelKind() == ie24RGB) afterRedEye(picture);
   if (lens && lens->Hue > 0 && lens->Saturation > 0) proc.Colorize(lens->Hue, lens->Saturation, kLensLuminosity);
   proc.AttachView(nullptr);
   return proc.Changes();

@@ -7,17 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include "Correction.h"
 #include "IEBitmap.h"
 #include "IEMask.h"
 #include "IESelection.h"
-#include "ImageEnProc.h"
 #include "WandOutline.h"
 
 namespace {
@@ -31,11 +29,12 @@ constexpr int kReach = 90;
 constexpr float kMinSeedRedness = 0.15f;
 
 // Redness 0..1: how far red rises above the larger of green and blue, relative to red. Dark,
-// noisy pixels count less (the offset), so a black pupil's JPEG noise is not red.
+// noisy pixels count less (the offset), so a black pupil's JPEG noise is not red; orange tones
+// (green above blue: skin, a brown iris) count less than the red to magenta of a lit pupil.
 inline float Redness(int b, int g, int r)
 {
-  const int m = std::max(g, b);
-  return r > m ? static_cast<float>(r - m) / static_cast<float>(r + 30) : 0.0f;
+  const int v = r - std::max(g, b) - std::max(0, g - b);
+  return v > 0 ? static_cast<float>(v) / static_cast<float>(r + 30) : 0.0f;
 }
 
 // Whether our red-eye rule changes the pixel (t > 0.7), in the rule's own arithmetic.
@@ -279,8 +278,9 @@ bool NearBlob(const TBlob& b, double px, double py)
   return (u * u) / (a * a) + (v * v) / (bb * bb) <= 1.0;
 }
 
-// The pupil grown from a seed: of the valid blobs on a ladder of thresholds, the one with the
-// sharpest boundary.
+// The pupil grown from a seed, cut at half-way redness between its inside and its
+// surroundings (for a blurred edge, where the pupil covers half a pixel): a first cut at half
+// the peak gives the blob and its ring, each later cut re-measures both.
 std::optional<TBlob> GrowPupil(const TPatch& patch, int sx, int sy)
 {
   float peak = 0;
@@ -288,50 +288,44 @@ std::optional<TBlob> GrowPupil(const TPatch& patch, int sx, int sy)
     for (int x = std::max(0, sx - 1); x <= std::min(patch.w - 1, sx + 1); ++x) peak = std::max(peak, patch.Red(x, y));
   if (peak < kMinSeedRedness) return std::nullopt;
   std::vector<uint8_t> map(size_t(patch.w) * patch.h), tmp(map.size());
-  static constexpr float kLevels[] = {0.8f, 0.7f, 0.6f, 0.5f, 0.42f, 0.35f, 0.28f, 0.22f};
-  // The boundary sits where redness falls most from inside to just outside: a threshold too
-  // high cuts inside the pupil's soft edge, one too low takes in a brown iris or skin.
-  std::optional<TBlob> best;
-  for (float f : kLevels) {
-    const float threshold = std::max(0.08f, peak * f);
-    TBlob b = Flood(patch, sx, sy, threshold, map, tmp);
-    if (b.flooded || b.area == 0) break;
-    if (b.valid && (!best || b.edge > best->edge)) best = std::move(b);
-  }
-  if (!best) return best;
-  // Refine to the half-way redness between the pupil's inside and its surroundings: for a
-  // blurred edge, that is where the pupil covers half a pixel.
+  float threshold = 0.5f * peak;
+  std::optional<TBlob> blob;
   std::vector<float> inside, around;
-  for (int y = std::max(0, best->by0 - 4); y <= std::min(patch.h - 1, best->by1 + 4); ++y)
-    for (int x = std::max(0, best->bx0 - 4); x <= std::min(patch.w - 1, best->bx1 + 4); ++x) {
-      if (best->At(x, y)) {
-        inside.push_back(patch.Red(x, y));
-        continue;
-      }
-      int d = 9;
-      for (int dy = -4; dy <= 4; ++dy)
-        for (int dx = -4; dx <= 4; ++dx)
-          if (best->At(x + dx, y + dy)) d = std::min(d, std::max(std::abs(dx), std::abs(dy)));
-      if (d >= 2 && d <= 4) around.push_back(patch.Red(x, y));
+  for (int pass = 0; pass < 6; ++pass) {
+    TBlob b = Flood(patch, sx, sy, threshold, map, tmp);
+    if ((b.flooded || b.area == 0) && !blob && threshold < 0.8f * peak) {
+      // Half the peak floods into skin as red as a weak pupil: cut nearer the peak first.
+      threshold += 0.15f * peak;
+      continue;
     }
-  if (inside.empty() || around.empty()) return best;
-  auto median = [](std::vector<float>& v) {
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
-  };
-  const float in = median(inside), out = median(around);
-  if (in <= out) return best;
-  TBlob refined = Flood(patch, sx, sy, std::max(0.06f, (in + out) / 2), map, tmp);
-  // A refinement that takes in much more than the sharpest edge held is leaking into lids.
-  if (refined.valid && refined.area <= 1.3 * best->area + 4) {
-    refined.outside = out;
-    refined.inside = in;
-    best = std::move(refined);
-  } else {
-    best->outside = out;
-    best->inside = in;
+    if (b.flooded || b.area == 0) break;
+    // Inside: the upper quartile of the blob's redness (its soft edge pulls the mean down);
+    // around: the median of the ring from just outside to about 1.7 radii.
+    inside.clear(), around.clear();
+    const double r = std::sqrt(b.area / kPi), in = r + 1.5, out = 1.7 * r + 3;
+    for (int y = std::max(0, static_cast<int>(b.cy - out));
+         y <= std::min(patch.h - 1, static_cast<int>(b.cy + out) + 1); ++y)
+      for (int x = std::max(0, static_cast<int>(b.cx - out));
+           x <= std::min(patch.w - 1, static_cast<int>(b.cx + out) + 1); ++x) {
+        if (b.At(x, y)) {
+          inside.push_back(patch.Red(x, y));
+          continue;
+        }
+        const double d2 = (x - b.cx) * (x - b.cx) + (y - b.cy) * (y - b.cy);
+        if (d2 >= in * in && d2 <= out * out) around.push_back(patch.Red(x, y));
+      }
+    if (inside.empty() || around.empty()) break;
+    std::nth_element(inside.begin(), inside.begin() + inside.size() * 3 / 4, inside.end());
+    std::nth_element(around.begin(), around.begin() + around.size() / 2, around.end());
+    b.inside = inside[inside.size() * 3 / 4], b.outside = around[around.size() / 2];
+    blob = std::move(b);
+    if (blob->inside <= blob->outside) break;
+    const float next = std::max(0.05f, (blob->inside + blob->outside) / 2);
+    if (std::abs(next - threshold) < 0.01f) break;
+    threshold = next;
   }
-  return best;
+  if (!blob || !blob->valid) return std::nullopt;
+  return blob;
 }
 
 // The pupil of a blob in picture coordinates: the blob grown by one pixel into the pixels the
@@ -341,10 +335,23 @@ TPupil ToPupil(const TBlob& b, const TPatch& patch)
   // A partly red pupil is red on one side and dark on the other: the circle through the blob's
   // edge against the iris (not against the dark part) gives the whole pupil, whose dark pixels
   // join the mask.
-  constexpr int kDark = 70;
+  // Dark means darker than most of what surrounds the blob (a dark iris, lashes and brows are
+  // not pupil), and dark in itself.
+  std::vector<int> around;
+  for (int y = std::max(0, b.by0 - 4); y <= std::min(patch.h - 1, b.by1 + 4); ++y)
+    for (int x = std::max(0, b.bx0 - 4); x <= std::min(patch.w - 1, b.bx1 + 4); ++x)
+      if (!b.At(x, y) && (x < b.bx0 - 1 || x > b.bx1 + 1 || y < b.by0 - 1 || y > b.by1 + 1)) {
+        const uint8_t* q = patch.Pixel(x, y);
+        around.push_back(std::max({q[0], q[1], q[2]}));
+      }
+  int darkLimit = 0;
+  if (!around.empty()) {
+    std::nth_element(around.begin(), around.begin() + around.size() / 4, around.end());
+    darkLimit = std::min(70, around[around.size() / 4] * 6 / 10);
+  }
   auto dark = [&](int x, int y) {
     const uint8_t* q = patch.Pixel(x, y);
-    return std::max({q[0], q[1], q[2]}) <= kDark;
+    return std::max({q[0], q[1], q[2]}) <= darkLimit;
   };
   // Edge points against the iris: neither the dark part nor a catch-light lies just outside.
   auto bright = [&](int x, int y) {
@@ -428,10 +435,10 @@ TPupil ToPupil(const TBlob& b, const TPatch& patch)
     for (int x = gx0; x <= gx1; ++x) {
       bool on = b.At(x, y) || inCircle(x, y);
       if (!on && (b.At(x - 1, y) || b.At(x + 1, y) || b.At(x, y - 1) || b.At(x, y + 1))) {
-        // A pixel a quarter of the way from the surroundings' redness to the pupil's is about a
-        // quarter pupil: corrected, as the rule sees it.
+        // The blob ends at half-way redness: the pixel beyond is still part pupil (JPEG's
+        // chroma spreads it further), and the rule decides how much of it is red.
         const uint8_t* px = patch.Pixel(x, y);
-        on = patch.Red(x, y) >= b.outside + 0.25f * (b.inside - b.outside) && RuleChanges(px[0], px[1], px[2]);
+        on = RuleChanges(px[0], px[1], px[2]);
       }
       p.Bits[size_t(y - gy0) * p.Width + (x - gx0)] = on;
     }
@@ -453,7 +460,6 @@ struct TCandidate {
 std::vector<TCandidate> RedCandidates(TIEBitmap& picture, const TEyeFinderProgress& progress)
 {
   constexpr int kCell = 2;
-  constexpr float kCellRed = 0.2f;
   const int cw = picture.Width() / kCell, ch = picture.Height() / kCell;
   std::vector<TCandidate> out;
   if (cw < 1 || ch < 1) return out;
@@ -470,52 +476,56 @@ std::vector<TCandidate> RedCandidates(TIEBitmap& picture, const TEyeFinderProgre
       red[size_t(cy) * cw + x] = Redness(sum[3 * x] / 4, sum[3 * x + 1] / 4, sum[3 * x + 2] / 4);
     if (progress && (cy & 63) == 0) progress(30 * cy / ch);
   }
-  // Connected cells above the threshold, 8-connected.
-  std::vector<uint8_t> seen(red.size(), 0);
+  // Connected cells above each threshold of a short ladder, 8-connected: a pupil that merges
+  // with red skin at a low threshold stands alone at a higher one.
+  std::vector<uint8_t> seen(red.size());
   std::vector<int> stack;
   const int maxCells = static_cast<int>(kPi * (kMaxRadius + 2) * (kMaxRadius + 2) / (kCell * kCell));
-  for (int start = 0; start < cw * ch; ++start) {
-    if (seen[start] || red[start] < kCellRed) continue;
-    seen[start] = 1;
-    stack.assign(1, start);
-    int n = 0, x0 = cw, x1 = -1, y0 = ch, y1 = -1, best = start;
-    while (!stack.empty()) {
-      const int i = stack.back();
-      stack.pop_back();
-      ++n;
-      const int x = i % cw, y = i / cw;
-      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-      if (red[i] > red[best]) best = i;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int nx = x + dx, ny = y + dy;
-          if (nx < 0 || ny < 0 || nx >= cw || ny >= ch) continue;
-          const int j = ny * cw + nx;
-          if (!seen[j] && red[j] >= kCellRed) seen[j] = 1, stack.push_back(j);
-        }
-    }
-    const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
-    if (n > maxCells || std::max(bw, bh) > 3 * std::min(bw, bh) + 2 || std::max(bw, bh) * kCell > 2 * kMaxRadius + 8)
-      continue;
-    if (n * 2 < bw * bh * 0.5 && n > 6) continue;
-    // The reddest picture pixel of the best cell.
-    const int bx = best % cw * kCell, by = best / cw * kCell;
-    TCandidate c{bx, by, -1};
-    for (int yy = by; yy < by + kCell; ++yy) {
-      const uint8_t* row = picture.Row(yy);
-      for (int xx = bx; xx < bx + kCell; ++xx) {
-        const float v = Redness(row[3 * xx], row[3 * xx + 1], row[3 * xx + 2]);
-        if (v > c.red) c = {xx, yy, v};
+  for (float level : {0.2f, 0.32f, 0.45f}) {
+    std::fill(seen.begin(), seen.end(), 0);
+    for (int start = 0; start < cw * ch; ++start) {
+      if (seen[start] || red[start] < level) continue;
+      seen[start] = 1;
+      stack.assign(1, start);
+      int n = 0, x0 = cw, x1 = -1, y0 = ch, y1 = -1, best = start;
+      while (!stack.empty()) {
+        const int i = stack.back();
+        stack.pop_back();
+        ++n;
+        const int x = i % cw, y = i / cw;
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        if (red[i] > red[best]) best = i;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= cw || ny >= ch) continue;
+            const int j = ny * cw + nx;
+            if (!seen[j] && red[j] >= level) seen[j] = 1, stack.push_back(j);
+          }
       }
+      const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+      if (n > maxCells || std::max(bw, bh) > 3 * std::min(bw, bh) + 2 || std::max(bw, bh) * kCell > 2 * kMaxRadius + 8)
+        continue;
+      if (n * 2 < bw * bh * 0.5 && n > 6) continue;
+      // The reddest picture pixel of the best cell.
+      const int bx = best % cw * kCell, by = best / cw * kCell;
+      TCandidate c{bx, by, -1};
+      for (int yy = by; yy < by + kCell; ++yy) {
+        const uint8_t* row = picture.Row(yy);
+        for (int xx = bx; xx < bx + kCell; ++xx) {
+          const float v = Redness(row[3 * xx], row[3 * xx + 1], row[3 * xx + 2]);
+          if (v > c.red) c = {xx, yy, v};
+        }
+      }
+      out.push_back(c);
     }
-    out.push_back(c);
   }
   std::sort(out.begin(), out.end(), [](const TCandidate& a, const TCandidate& b) { return a.red > b.red; });
   if (out.size() > 400) out.resize(400);
   return out;
 }
 
-constexpr double kAcceptConfidence = 0.5;
+constexpr double kAcceptConfidence = 0.42;
 
 // A face found by a cascade, in picture pixels.
 struct TFace {
@@ -533,11 +543,17 @@ struct TCascades {
   }
 };
 
+TCascades& Cascades()
+{
+  thread_local TCascades cascades;
+  return cascades;
+}
+
 // Faces (human and cat) on a grey copy of the picture at most 1024 pixels long: the context
 // detectors need no more, and their time stays the same for any photo size.
 std::vector<TFace> FindFaces(TIEBitmap& picture)
 {
-  thread_local TCascades cascades;
+  TCascades& cascades = Cascades();
   std::vector<TFace> faces;
   if (cascades.face.empty() && cascades.cat.empty()) return faces;
   const int side = std::max(picture.Width(), picture.Height());
@@ -561,16 +577,54 @@ std::vector<TFace> FindFaces(TIEBitmap& picture)
     for (int gx = 0; gx < gw; ++gx) out[gx] = static_cast<uint8_t>(sum[gx] / (step * step));
   }
   cv::equalizeHist(grey, grey);
-  std::vector<cv::Rect> found;
   for (cv::CascadeClassifier* c : {&cascades.face, &cascades.cat}) {
     if (c->empty()) continue;
-    std::vector<cv::Rect> r;
-    c->detectMultiScale(grey, r, 1.15, 3, 0, cv::Size(20, 20));
-    found.insert(found.end(), r.begin(), r.end());
+    std::vector<cv::Rect> found;
+    c->detectMultiScale(grey, found, 1.15, 3, 0, cv::Size(20, 20));
+    for (const cv::Rect& r : found)
+      faces.push_back({double(r.x) * step, double(r.y) * step, double(r.width) * step, double(r.height) * step});
   }
-  for (const cv::Rect& r : found)
-    faces.push_back({double(r.x) * step, double(r.y) * step, double(r.width) * step, double(r.height) * step});
   return faces;
+}
+
+// What lies around a pupil: the share of skin-coloured pixels in a ring of 3 to 6 radii (a face's
+// skin; fur, cloth, icing and wrapping paper are mostly not), and whether the ring just outside
+// the pupil (the iris) is darker than that outer ring, as an eye's is.
+struct TSurroundings {
+  double skin = 0;
+  bool darkIris = false;
+};
+
+TSurroundings Surroundings(TIEBitmap& picture, double cx, double cy, double r)
+{
+  const double irisIn = r + 1.5, irisOut = 2.2 * r + 2, in = 3 * r + 2, out = 6 * r + 6;
+  const int step = std::max(1, static_cast<int>(out / 14));
+  int n = 0, skin = 0, nIris = 0;
+  double lumIris = 0, lumOuter = 0;
+  for (int y = static_cast<int>(cy - out); y <= static_cast<int>(cy + out); ++y) {
+    if (y < 0 || y >= picture.Height()) continue;
+    const double dy = y - cy;
+    const bool coarseRow = (y - static_cast<int>(cy - out)) % step == 0;
+    if (!coarseRow && std::abs(dy) > irisOut) continue;
+    const uint8_t* row = picture.Row(y);
+    for (int x = static_cast<int>(cx - out); x <= static_cast<int>(cx + out); ++x) {
+      if (x < 0 || x >= picture.Width()) continue;
+      const double d = std::hypot(x - cx, dy);
+      const int b = row[3 * x], g = row[3 * x + 1], rr = row[3 * x + 2];
+      const double lum = 0.11 * b + 0.59 * g + 0.3 * rr;
+      if (d >= irisIn && d <= irisOut) lumIris += lum, ++nIris;
+      if (!coarseRow || (x - static_cast<int>(cx - out)) % step != 0 || d < in || d > out) continue;
+      ++n;
+      lumOuter += lum;
+      const int lo = std::min(g, b);
+      skin += rr > 70 && rr > g && rr > b && rr - g >= 8 && rr - g <= 110 && g >= 0.35 * rr && rr - lo >= 0.12 * rr &&
+              rr - lo <= 0.65 * rr;
+    }
+  }
+  TSurroundings s;
+  if (n) s.skin = double(skin) / n;
+  s.darkIris = n && nIris && lumIris / nIris < 0.85 * (lumOuter / n);
+  return s;
 }
 
 // Weighs each pupil by its context: a face around it at a plausible eye position and size; a
@@ -579,16 +633,23 @@ std::vector<TFace> FindFaces(TIEBitmap& picture)
 void WeighContext(TIEBitmap& picture, std::vector<TPupil>& pupils)
 {
   const std::vector<TFace> faces = pupils.empty() ? std::vector<TFace>{} : FindFaces(picture);
-  for (TPupil& p : pupils) {
-    const double r = std::sqrt(p.Major * p.Minor);
+  std::vector<double> shape(pupils.size()), radius(pupils.size());
+  for (size_t i = 0; i < pupils.size(); ++i)
+    shape[i] = pupils[i].Confidence, radius[i] = std::sqrt(pupils[i].Major * pupils[i].Minor);
+  for (size_t i = 0; i < pupils.size(); ++i) {
+    TPupil& p = pupils[i];
+    const double r = radius[i];
+    // Only blobs that look like pupils themselves count as partners or look-alikes.
     int partners = 0, alike = 0;
-    for (const TPupil& q : pupils) {
-      if (&q == &p) continue;
-      const double rq = std::sqrt(q.Major * q.Minor);
+    for (size_t j = 0; j < pupils.size(); ++j) {
+      if (j == i || shape[j] < 0.3) continue;
+      const double rq = radius[j];
       if (rq > 1.6 * r + 1 || r > 1.6 * rq + 1) continue;
-      const double dx = q.CX - p.CX, dy = q.CY - p.CY, d = std::hypot(dx, dy);
-      if (d < 30 * r) ++alike;
-      if (d >= 3 * r && d <= 25 * r && std::abs(dy) <= 0.6 * std::abs(dx)) ++partners;
+      const double dx = pupils[j].CX - p.CX, dy = pupils[j].CY - p.CY, d = std::hypot(dx, dy);
+      if (d < r + radius[j]) continue;  // the same pupil grown from another seed
+      const bool partner = d >= 4 * r && d <= 40 * r && std::abs(dy) <= 0.8 * std::abs(dx);
+      partners += partner;
+      alike += !partner && d < 12 * r;
     }
     bool inFace = false;
     for (const TFace& f : faces) {
@@ -597,10 +658,16 @@ void WeighContext(TIEBitmap& picture, std::vector<TPupil>& pupils)
           p.CX > f.x + 0.1 * f.w && p.CX < f.x + 0.9 * f.w && p.CY > f.y + 0.15 * f.h && p.CY < f.y + 0.65 * f.h;
       inFace = inFace || (placed && r <= 0.12 * f.w && r >= 0.005 * f.w);
     }
-    double c = 0.7 * p.Confidence;
-    if (partners >= 1 && alike <= 3) c += 0.2;
-    if (inFace) c += 0.3;
-    if (alike > 3) c *= 0.5;
+    // Shape and contrast alone are not enough: a red eye needs a face, a partner and skin around
+    // it, and a cluster of look-alikes (beads, berries, lights) is a pattern, not eyes.
+    const bool partnered = partners >= 1 && alike <= 1;
+    const TSurroundings around = Surroundings(picture, p.CX, p.CY, r);
+    const bool skin = around.skin >= 0.25;
+    double c = shape[i] * (0.3 + (inFace ? 0.35 : 0.0) + (partnered ? 0.2 : 0.0) + (skin ? 0.15 : 0.0));
+    // Without a face, a darker iris around the pupil must show an eye.
+    if (!inFace && !around.darkIris) c *= 0.6;
+    if (alike > 1) c *= 0.5;
+    if (r < 2) c *= 0.3;
     p.Confidence = std::clamp(c, 0.0, 1.0);
   }
 }
@@ -666,6 +733,17 @@ std::vector<TPupil> FindRedEyes(TIEBitmap& picture, const TEyeFinderProgress& pr
     if (!b) continue;
     pupils.push_back(ToPupil(*b, patch));
   }
+  // One pupil grown from several seeds counts once: the better-shaped one stays.
+  std::sort(pupils.begin(), pupils.end(), [](const TPupil& a, const TPupil& b) { return a.Confidence > b.Confidence; });
+  std::vector<TPupil> distinct;
+  for (TPupil& p : pupils) {
+    bool same = false;
+    for (const TPupil& q : distinct)
+      same = same || q.Contains(static_cast<int>(p.CX), static_cast<int>(p.CY)) ||
+             p.Contains(static_cast<int>(q.CX), static_cast<int>(q.CY));
+    if (!same) distinct.push_back(std::move(p));
+  }
+  pupils = std::move(distinct);
   WeighContext(picture, pupils);
   for (TPupil& p : pupils)
     if (p.Confidence >= kAcceptConfidence) found.push_back(std::move(p));
@@ -769,36 +847,14 @@ void TonePupilEdge(TIEBitmap& picture, const TPupil& pupil)
   }
 }
 
-namespace {
-
-// A view of a picture and a selection for the processing frame, as the image views hold them.
-class TPictureView : public IImageEnView {
- public:
-  explicit TPictureView(TIEBitmap& picture) : m_picture(picture) {}
-  TIEBitmap& ViewBitmap() override { return m_picture; }
-  TIESelection& ViewSelection() override { return m_selection; }
-  void ViewUpdate() override {}
-
- private:
-  TIEBitmap& m_picture;
-  TIESelection m_selection;
-};
-
-}  // namespace
-
-void CorrectPupils(TIEBitmap& picture, const std::vector<TPupil>& pupils)
+void CorrectPupils(TIEBitmap& picture, const std::vector<TPupil>& pupils, const TEffectRec* lens)
 {
   if (pupils.empty() || picture.IsEmpty()) return;
-  TPictureView view(picture);
-  view.ViewSelection().SetPictureSize(picture.Width(), picture.Height());
-  bool extend = false;
-  for (const TPupil& p : pupils) {
-    SelectPupil(view.ViewSelection(), p, extend);
-    extend = true;
-  }
-  TImageEnProc proc;
-  proc.AutoUndo = false;
-  proc.AttachView(&view);
-  proc.RemoveRedEyes();
-  for (const TPupil& p : pupils) TonePupilEdge(picture, p);
+  TIESelection selection;
+  selection.SetPictureSize(picture.Width(), picture.Height());
+  for (const TPupil& p : pupils) SelectPupil(selection, p, selection.HasSelection());
+  if (!selection.HasSelection()) return;
+  CorrectEye(picture, selection, lens, [&](TIEBitmap& corrected) {
+    for (const TPupil& p : pupils) TonePupilEdge(corrected, p);
+  });
 }

@@ -9,6 +9,7 @@
 
 class TIEBitmap;
 class TIEMask;
+struct TEffectRec;
 class TIESelection;
 
 // One red pupil: its mask in a box of the picture, its fitted ellipse and how sure the finder is.
@@ -54,7 +55,7 @@ void SelectPupil(TIESelection& selection, const TPupil& pupil, bool extend);
 // outside the pupil's mask; a picture that is not ie24RGB is left alone.
 void TonePupilEdge(TIEBitmap& picture, const TPupil& pupil);
 
-// The whole correction of found pupils on a picture: the red-eye routine inside their mask, run
-// through the processing frame as the manual tools run it, then TonePupilEdge on each. Converts
-// the picture to ie24RGB when needed (as the frame does); does nothing for no pupils.
-void CorrectPupils(TIEBitmap& picture, const std::vector<TPupil>& pupils);
+// The whole correction of found pupils on a picture: the correction recipe (CorrectEye: the
+// red-eye routine through the processing frame, as the manual tools run it) inside their masks,
+// with TonePupilEdge on each before the optional colour lens. Does nothing for no pupils.
+void CorrectPupils(TIEBitmap& picture, const std::vector<TPupil>& pupils, const TEffectRec* lens = nullptr);

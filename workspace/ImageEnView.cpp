@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QThreadPool>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -58,10 +60,27 @@ TImageEnView::TImageEnView(QWidget* parent) : QAbstractScrollArea(parent)
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   m_smoothTimer.setSingleShot(true);
   m_smoothTimer.setInterval(200);
+  // The smooth reduction of a large picture takes a second for 48 megapixels: it runs on a
+  // worker, and the quick one stays on screen until it arrives.
   connect(&m_smoothTimer, &QTimer::timeout, this, [this] {
-    m_smoothNow = true;
-    m_cacheValid = false;
-    viewport()->update();
+    if (!m_cacheValid) return;
+    const QImage source = DisplayImage();
+    const QSize size = m_cache.size();
+    const quint64 generation = ++m_smoothGeneration;
+    QPointer<TImageEnView> self(this);
+    QThreadPool::globalInstance()->start([self, source, size, generation] {
+      const QImage smooth = source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      QMetaObject::invokeMethod(
+          self.data(),
+          [self, smooth, generation] {
+            if (!self || generation != self->m_smoothGeneration || !self->m_cacheValid ||
+                self->m_cache.size() != smooth.size())
+              return;
+            self->m_cache = smooth;
+            self->viewport()->update();
+          },
+          Qt::QueuedConnection);
+    });
   });
   m_antsTimer.setInterval(120);
   connect(&m_antsTimer, &QTimer::timeout, this, [this] {
@@ -125,6 +144,7 @@ void TImageEnView::SetZoomAt(double zoom, QPoint at)
 
 void TImageEnView::Update()
 {
+  ++m_smoothGeneration;  // a reduction under way shows the old picture
   SyncSelectionSize();
   m_sourceValid = false;
   m_cacheValid = false;
@@ -345,7 +365,10 @@ void TImageEnView::paintEvent(QPaintEvent*)
           const bool smooth = !large || m_smoothNow;
           m_cache = DisplayImage().scaled(target.size(), Qt::IgnoreAspectRatio,
                                           smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
-          if (!smooth) m_smoothTimer.start();
+          if (!smooth) {
+            ++m_smoothGeneration;
+            m_smoothTimer.start();
+          }
         }
         m_smoothNow = false;
         m_cacheZoom = m_geo.Zoom;

@@ -172,6 +172,7 @@ class TImageEnView : public QAbstractScrollArea, public IImageEnView {
   bool m_sourceValid = false;
   QTimer m_smoothTimer;  // smooth reduction of a large picture once the zoom holds still
   bool m_smoothNow = false;
+  quint64 m_smoothGeneration = 0;  // a smooth reduction delivers only while this is unchanged
 
   // The gesture in progress.
   Gesture m_gesture = Gesture::None;

@@ -6,18 +6,24 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <stdexcept>
 
 #include "DesktopSettings.h"
 #include "DialogFilters.h"
 #include "ExplorerBar.h"
+#include "FindRedEyes.h"
+#include "Icons.h"
 #include "ImageFiles.h"
 #include "Msg.h"
 #include "PathUtils.h"
@@ -96,12 +102,18 @@ TMainForm::TMainForm(TDataModuleHelp* help, QWidget* parent) : QMainWindow(paren
   miSelectEllipse = shared(selection, NavigationFrame->bnSelectCircle);
   miSelectLasso = shared(selection, NavigationFrame->bnSelectLasso);
   miMagicWand = shared(selection, NavigationFrame->bnMagicWand);
+  miAuto = shared(selection, NavigationFrame->bnAuto);
   QMenu* previewMenu = tbMenu->addMenu(tr("&Preview"));
   previewMenu->setObjectName("miPreview");
   miApply = shared(previewMenu, PreviewFrame->miApply);
   miUndo = shared(previewMenu, PreviewFrame->miUndo, {QKeySequence(Qt::CTRL | Qt::Key_Z)});
   miRedo = shared(previewMenu, PreviewFrame->miRedo,
                   {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+  previewMenu->addSeparator();
+  miFindRedEyes = item(previewMenu, "miFindRedEyes", tr("&Find red eyes"), QKeySequence(Qt::CTRL | Qt::Key_E));
+  miFindRedEyes->setIcon(LoadIcon("find-eyes"));
+  ViewFrame->ToolBar()->addSeparator();
+  ViewFrame->ToolBar()->addAction(miFindRedEyes);
   QMenu* view = tbMenu->addMenu(tr("&View"));
   view->setObjectName("miView");
   miShowEffects = item(view, "miShowEffects", tr("&Effects"));
@@ -146,6 +158,12 @@ TMainForm::TMainForm(TDataModuleHelp* help, QWidget* parent) : QMainWindow(paren
   connect(miSave, &QAction::triggered, this, &TMainForm::miSaveClick);
   connect(miSaveAs, &QAction::triggered, this, &TMainForm::miSaveAsClick);
   connect(miExit, &QAction::triggered, this, &TMainForm::miExitClick);
+  connect(miFindRedEyes, &QAction::triggered, this, &TMainForm::miFindRedEyesClick);
+  connect(Document, &PhotoDocument::notice, this,
+          [this](const QString& text) { statusBar()->showMessage(text, 6000); });
+  connect(Document, &PhotoDocument::commandsChanged, this,
+          [this] { miFindRedEyes->setEnabled(Document->HasPhoto() && !Document->IsBusy()); });
+  miFindRedEyes->setEnabled(false);
   connect(ShellFrame, &TShellFrame::shellTreeItemFocused, this, &TMainForm::ShellFrameShellTreeItemFocused);
   connect(ShellFrame, &TShellFrame::shellListItemFocused, this, &TMainForm::ShellFrameShellListItemFocused);
   connect(ExplorerBar, &TExplorerBar::resized, this, &TMainForm::ExplorerBarResize);
@@ -392,6 +410,42 @@ void TMainForm::Saved(const QString& name)
 void TMainForm::miExitClick()
 {
   close();
+}
+
+void TMainForm::miFindRedEyesClick()
+{
+  if (!Document->HasPhoto() || Document->IsBusy()) return;
+  // The finder reads the photo on a worker thread while a progress bar runs; the photo does not
+  // change meanwhile, as the progress window is modal.
+  QProgressDialog progress(tr("Finding red eyes..."), QString(), 0, 100, this);
+  progress.setObjectName("FindRedEyesProgress");
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(0);
+  progress.setValue(0);
+  QEventLoop loop;
+  auto found = std::make_shared<std::vector<TPupil>>();
+  QPointer<QProgressDialog> bar(&progress);
+  TIEBitmap* photo = &Document->Photo();
+  QThreadPool::globalInstance()->start([&loop, found, bar, photo] {
+    *found = PhotoDocument::FindRedEyesIn(*photo, [bar](int percent) {
+      QMetaObject::invokeMethod(
+          bar,
+          [bar, percent] {
+            if (bar) bar->setValue(percent);
+          },
+          Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  progress.reset();
+  if (found->empty()) {
+    statusBar()->showMessage(tr("No red eyes found on this photo."), 6000);
+    return;
+  }
+  Document->SetFoundEyes(std::move(*found));
+  TFindRedEyesForm form(Document, this);
+  form.exec();
 }
 
 void TMainForm::ShellFrameShellTreeItemFocused()

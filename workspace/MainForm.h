@@ -55,6 +55,8 @@ class TMainForm : public QMainWindow {
   // strip to the new file when it went into the folder they show.
   void SaveAsChosen(const QString& name);
   void miExitClick();
+  // Finds every red eye of the photo (with a progress bar) and lists them for correction.
+  void miFindRedEyesClick();
   void ShellFrameShellTreeItemFocused();
   void ShellFrameShellListItemFocused();
   void ThumbnailFrameViewImageSelect(int idx);
@@ -94,6 +96,8 @@ class TMainForm : public QMainWindow {
   QAction* miSelectEllipse;
   QAction* miSelectLasso;
   QAction* miMagicWand;
+  QAction* miAuto;
+  QAction* miFindRedEyes;
   QAction* miApply;
   QAction* miUndo;
   QAction* miRedo;

@@ -106,6 +106,9 @@ void PhotoDocument::Adopt(const QString& name, TReadPhoto&& read)
   m_selection.ClearSelection();
   DropPreview();
   m_fileName = name;
+  m_found.clear();
+  m_foundChecked.clear();
+  emit foundEyesChanged();
   emit photoChanged();
   emit fileNameChanged();
   emit photoOpened();
@@ -317,7 +320,7 @@ void PhotoDocument::UpdatePreview()
     return;
   }
   m_preview.CopyFrom(m_regionPicture);
-  CorrectEye(m_preview, m_selection, &m_lens);
+  m_previewChanges = CorrectEye(m_preview, m_selection, &m_lens);
   m_hasPreview = true;
   emit previewChanged();
   NotifyCommands();
@@ -350,27 +353,100 @@ void PhotoDocument::SetState(uint64_t state)
   if (IsModified() != wasModified) emit modifiedChanged(IsModified());
 }
 
-void PhotoDocument::Apply()
+void PhotoDocument::BeginChange()
 {
-  if (!CanApply()) return;
   const int before = m_proc.UndoCount();
   m_proc.StoreUndo(undoImage);
   Pushed(m_undoStates, before, m_proc.UndoCount());
-  const int redo = m_proc.RedoCount();
   m_proc.ClearRedo();
   m_redoStates.clear();
+}
+
+void PhotoDocument::EndChange()
+{
+  SetState(++m_lastState);
+  emit photoChanged();
+  if (m_hasRegion) CutRegion();
+  emit undoAvailable(m_proc.UndoCount() > 0);
+  emit redoAvailable(false);
+  NotifyCommands();
+}
+
+void PhotoDocument::Apply()
+{
+  if (!CanApply()) return;
+  BeginChange();
   // The preview is 24-bit after its correction; a photo of another kind (a palette GIF, say)
   // takes that kind, or the copy would silently change nothing. The undo copy keeps the old kind.
   if (m_photo.PixelKind() != m_preview.PixelKind() && m_preview.PixelKind() == ie24RGB) m_photo.ConvertTo(ie24RGB);
   m_preview.CopyAreaTo(m_photo, 0, 0, m_region.Left, m_region.Top, m_region.Right - m_region.Left + 1,
                        m_region.Bottom - m_region.Top + 1);
-  m_proc.NoteChange({m_region.Left, m_region.Top, m_region.Right + 1, m_region.Bottom + 1});
-  SetState(++m_lastState);
-  emit photoChanged();
-  CutRegion();
-  emit undoAvailable(true);
-  if (redo > 0) emit redoAvailable(false);
-  NotifyCommands();
+  // The preview's changes, in photo pixels: the save keeps every block away from them.
+  for (const TIERect& r : m_previewChanges.Rects)
+    m_proc.NoteChange({r.X1 + m_region.Left, r.Y1 + m_region.Top, r.X2 + m_region.Left, r.Y2 + m_region.Top});
+  if (m_previewChanges.Otherwise) m_proc.NoteChangedOtherwise();
+  EndChange();
+}
+
+bool PhotoDocument::SelectPupilAt(int x, int y, bool extend)
+{
+  if (!HasPhoto() || !m_hasRegion || m_photo.PixelKind() != ie24RGB) return false;
+  std::optional<TPupil> pupil = FindPupil(m_photo, x, y);
+  if (!pupil) {
+    emit notice(Tr("No red pupil found there: mark the eye with another tool."));
+    return false;
+  }
+  // The pupil in the region's coordinates.
+  pupil->Left -= m_region.Left;
+  pupil->Top -= m_region.Top;
+  pupil->CX -= m_region.Left;
+  pupil->CY -= m_region.Top;
+  if (!extend) m_lens = TEffectRec{"<None>", 0, 0};
+  SelectPupil(m_selection, *pupil, extend);
+  emit selectionChanged();
+  UpdatePreview();
+  return m_hasPreview;
+}
+
+std::vector<TPupil> PhotoDocument::FindRedEyesIn(TIEBitmap& photo, const TEyeFinderProgress& progress)
+{
+  return FindRedEyes(photo, progress);
+}
+
+void PhotoDocument::SetFoundEyes(std::vector<TPupil> eyes)
+{
+  m_found = std::move(eyes);
+  m_foundChecked.assign(m_found.size(), true);
+  emit foundEyesChanged();
+}
+
+void PhotoDocument::SetFoundChecked(size_t i, bool on)
+{
+  if (i >= m_foundChecked.size() || m_foundChecked[i] == on) return;
+  m_foundChecked[i] = on;
+  emit foundEyesChanged();
+}
+
+void PhotoDocument::ApplyFoundEyes()
+{
+  TIESelection selection;
+  selection.SetPictureSize(m_photo.IsEmpty() ? 0 : m_photo.Width(), m_photo.IsEmpty() ? 0 : m_photo.Height());
+  bool any = false;
+  for (size_t i = 0; i < m_found.size(); ++i)
+    if (m_foundChecked[i]) {
+      SelectPupil(selection, m_found[i], any);
+      any = true;
+    }
+  if (!any || !HasPhoto() || m_busy) return;
+  BeginChange();
+  const TIEChanges changes = CorrectEye(m_photo, selection, nullptr, [&](TIEBitmap& picture) {
+    for (size_t i = 0; i < m_found.size(); ++i)
+      if (m_foundChecked[i]) TonePupilEdge(picture, m_found[i]);
+  });
+  for (const TIERect& r : changes.Rects) m_proc.NoteChange(r);
+  if (changes.Otherwise) m_proc.NoteChangedOtherwise();
+  SetFoundEyes({});
+  EndChange();
 }
 
 void PhotoDocument::Undo()

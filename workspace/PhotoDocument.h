@@ -13,6 +13,7 @@
 
 #include "Codec.h"
 #include "ColorLens.h"
+#include "EyeFinder.h"
 #include "IEBitmap.h"
 #include "IESelection.h"
 #include "ImageEnProc.h"
@@ -106,6 +107,24 @@ class PhotoDocument : public QObject, private IImageEnView {
   // Drops the selection, and with it the preview.
   void ClearSelection();
 
+  // Whether a click picks the pupil under it (the Auto tool) rather than placing the eye only.
+  bool AutoSelect() const { return m_autoSelect; }
+  void SetAutoSelect(bool on) { m_autoSelect = on; }
+  // Finds the red pupil around the photo pixel (x, y) and makes it the region's selection (with
+  // extend, adds it), which corrects it. False, changing nothing, when no pupil lies there.
+  bool SelectPupilAt(int x, int y, bool extend);
+
+  // The red eyes of the whole photo, best first; reads the photo only and runs on any thread.
+  static std::vector<TPupil> FindRedEyesIn(TIEBitmap& photo, const TEyeFinderProgress& progress = {});
+  // Eyes found on the photo, shown marked on it until they are applied or dropped.
+  const std::vector<TPupil>& FoundEyes() const { return m_found; }
+  const std::vector<bool>& FoundChecked() const { return m_foundChecked; }
+  void SetFoundEyes(std::vector<TPupil> eyes);
+  void SetFoundChecked(size_t i, bool on);
+  // Corrects the checked found eyes with the recipe in one undo step, then forgets the found
+  // eyes. Nothing when none is checked.
+  void ApplyFoundEyes();
+
   // The corrected region: red eyes removed inside the selection, then the lens. Exists exactly
   // while there is a selection in the current region.
   bool HasPreview() const { return m_hasPreview; }
@@ -128,6 +147,10 @@ class PhotoDocument : public QObject, private IImageEnView {
  signals:
   // The photo was replaced or changed (a new file, Apply, Undo, Redo).
   void photoChanged();
+  // The found eyes or their check marks changed.
+  void foundEyesChanged();
+  // Something the user should read in passing (the status bar).
+  void notice(const QString& text);
   // A new photo was adopted (after photoChanged).
   void photoOpened();
   void fileNameChanged();
@@ -162,6 +185,10 @@ class PhotoDocument : public QObject, private IImageEnView {
   // Records an undo or redo copy pushed onto list ids.
   void Pushed(std::vector<uint64_t>& ids, int before, int after);
   void SetState(uint64_t state);
+  // Stores an undo copy of the photo before a change, dropping the redo list.
+  void BeginChange();
+  // After the photo changed: a new state, the region cut again, the signals.
+  void EndChange();
   void NotifyCommands();
   void SetBusy(bool busy);
 
@@ -179,6 +206,7 @@ class PhotoDocument : public QObject, private IImageEnView {
   TIESelection m_selection;
   TIEBitmap m_preview;
   bool m_hasPreview = false;
+  TIEChanges m_previewChanges;  // what the preview's correction changed, in region pixels
   TEffectRec m_lens{"<None>", 0, 0};
 
   // Each state of the photo has a number; the undo and redo copies carry theirs.
@@ -188,4 +216,7 @@ class PhotoDocument : public QObject, private IImageEnView {
   std::vector<uint64_t> m_undoStates;
   std::vector<uint64_t> m_redoStates;
   bool m_busy = false;
+  bool m_autoSelect = false;
+  std::vector<TPupil> m_found;
+  std::vector<bool> m_foundChecked;
 };

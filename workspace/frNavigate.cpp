@@ -2,6 +2,7 @@
 #include "frNavigate.h"
 
 #include <QActionGroup>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
@@ -32,15 +33,17 @@ TNavigationFrame::TNavigationFrame(PhotoDocument* document, QWidget* parent) : Q
   bnSelectCircle = make("bnSelectCircle", tr("Select ellipse"), "select-circle");
   bnSelectLasso = make("bnSelectLasso", tr("Select lasso"), "select-lasso");
   bnMagicWand = make("bnMagicWand", tr("Magic wand"), "magic-wand");
+  bnAuto = make("bnAuto", tr("Auto"), "auto");
+  bnAuto->setToolTip(tr("Auto: click a red pupil"));
   auto* tools = new QActionGroup(this);
   tools->setExclusive(true);
-  for (QAction* a : {bnSelectRect, bnSelectPoly, bnSelectCircle, bnSelectLasso, bnMagicWand}) {
+  for (QAction* a : {bnSelectRect, bnSelectPoly, bnSelectCircle, bnSelectLasso, bnMagicWand, bnAuto}) {
     a->setCheckable(true);
     tools->addAction(a);
   }
   bnSelectRect->setChecked(true);
   connect(bnNoSelection, &QAction::triggered, this, &TNavigationFrame::bnNoSelectionClick);
-  for (QAction* a : {bnSelectRect, bnSelectPoly, bnSelectCircle, bnMagicWand})
+  for (QAction* a : {bnSelectRect, bnSelectPoly, bnSelectCircle, bnMagicWand, bnAuto})
     connect(a, &QAction::triggered, this, &TNavigationFrame::miSelectClick);
   connect(bnSelectLasso, &QAction::triggered, this, &TNavigationFrame::bnSelectLassoClick);
 
@@ -62,6 +65,7 @@ TNavigationFrame::TNavigationFrame(PhotoDocument* document, QWidget* parent) : Q
     const int notches = WholeNotches(m_wheelRest, delta);
     for (int i = std::abs(notches); i > 0; --i) m_doc->StepMagnify(delta < 0, event->modifiers() & Qt::ControlModifier);
   });
+  connect(m_view, &TImageEnView::viewMouseDown, this, &TNavigationFrame::ViewMouseDown);
   connect(m_doc, &PhotoDocument::regionChanged, this, &TNavigationFrame::RegionChanged);
   connect(m_doc, &PhotoDocument::selectionChanged, this, &TNavigationFrame::DocumentSelectionChanged);
 
@@ -102,13 +106,15 @@ void TNavigationFrame::miSelectClick()
   } tools[] = {{bnSelectRect, miSelect, Qt::CrossCursor},
                {bnSelectPoly, miSelectPolygon, Qt::CrossCursor},
                {bnSelectCircle, miSelectCircle, Qt::CrossCursor},
-               {bnMagicWand, miSelectMagicWand, Qt::UpArrowCursor}};
+               {bnMagicWand, miSelectMagicWand, Qt::UpArrowCursor},
+               {bnAuto, 0, Qt::PointingHandCursor}};
   for (const Tool& t : tools)
     if (t.button->isChecked()) {
       m_view->SetMouseInteract(t.interact);
       m_view->viewport()->setCursor(t.cursor);
       break;
     }
+  m_doc->SetAutoSelect(bnAuto->isChecked());
   emit toolChange();
 }
 
@@ -117,7 +123,17 @@ void TNavigationFrame::bnSelectLassoClick()
   m_view->SetMouseInteract(miSelectLasso);
   m_view->viewport()->unsetCursor();
   m_view->SetSelectionVisible(true);
+  m_doc->SetAutoSelect(false);
   emit toolChange();
+}
+
+void TNavigationFrame::ViewMouseDown(QMouseEvent* event)
+{
+  if (!bnAuto->isChecked() || event->button() != Qt::LeftButton || !m_doc->HasRegion()) return;
+  const QPoint p = event->position().toPoint();
+  const TEyeRegion& r = m_doc->Region();
+  m_doc->SelectPupilAt(r.Left + m_view->ScreenToBitmapX(p.x()), r.Top + m_view->ScreenToBitmapY(p.y()),
+                       event->modifiers() & Qt::ShiftModifier);
 }
 
 void TNavigationFrame::bnNoSelectionClick()

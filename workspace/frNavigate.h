@@ -33,6 +33,8 @@ class TNavigationFrame : public QWidget {
   QAction* bnSelectCircle;
   QAction* bnSelectLasso;
   QAction* bnMagicWand;
+  // A click picks the red pupil under it.
+  QAction* bnAuto;
 
  signals:
   // The selection tool changed (OnToolChange).
@@ -41,6 +43,7 @@ class TNavigationFrame : public QWidget {
  private:
   void RegionChanged();
   void DocumentSelectionChanged();
+  void ViewMouseDown(QMouseEvent* event);
 
   PhotoDocument* m_doc;
   THelpStrip* m_help;

@@ -8,24 +8,52 @@
 #include <QVBoxLayout>
 
 #include "ImageFiles.h"
+#include "NameOnlyIconProvider.h"
 #include "PathUtils.h"
+
+namespace {
+
+// The models only borrow their icon provider, and their worker threads may ask it until the
+// models are gone: one provider lives for the whole program.
+QAbstractFileIconProvider* FolderIconProvider()
+{
+  static auto* provider = new TNameOnlyIconProvider;
+  return provider;
+}
+
+}  // namespace
 
 bool TKnownFormatFilter::filterAcceptsRow(int row, const QModelIndex& parent) const
 {
   auto* fs = qobject_cast<QFileSystemModel*>(sourceModel());
   const QModelIndex idx = sourceModel()->index(row, 0, parent);
-  if (!fs || fs->isDir(idx)) return true;  // the root's ancestors stay reachable
+  if (!fs) return true;
+  if (fs->isDir(idx)) {
+    // The model keeps the folders it has met on the way (the one listed before moving up the
+    // tree, say); only the listed folder and those above it belong here.
+    const QString path = fs->filePath(idx);
+    return path == m_folder || path == "/" || m_folder.startsWith(path + "/");
+  }
   // The file's real name decides, not the name shown.
   return IsKnownFormat(fs->filePath(idx).toStdString());
+}
+
+void TKnownFormatFilter::SetFolder(const QString& folder)
+{
+  m_folder = folder;
+  invalidateFilter();
 }
 
 TShellFrame::TShellFrame(QWidget* parent) : QWidget(parent)
 {
   setObjectName("ShellFrame");
   m_folders = new QFileSystemModel(this);
+  // Browsing never reads a file's content (special files under /proc or /dev can block).
+  m_folders->setIconProvider(FolderIconProvider());
   m_folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
   m_folders->setRootPath("/");
   m_files = new QFileSystemModel(this);
+  m_files->setIconProvider(FolderIconProvider());
   m_files->setFilter(QDir::Files | QDir::Hidden);
   m_filter = new TKnownFormatFilter(this);
   m_filter->setSourceModel(m_files);
@@ -55,12 +83,11 @@ TShellFrame::TShellFrame(QWidget* parent) : QWidget(parent)
   lay->setContentsMargins(0, 0, 0, 0);
   lay->addWidget(m_splitter);
 
-  connect(ShellTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this](const QModelIndex& current) {
-            if (!current.isValid()) return;
-            ShowFolderInList(m_folders->filePath(current));
-            emit shellTreeItemFocused();
-          });
+  connect(ShellTree->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+    if (!current.isValid()) return;
+    ShowFolderInList(m_folders->filePath(current));
+    emit shellTreeItemFocused();
+  });
   // The folder model fills in and sorts as it reads: a folder set in code stays in sight until
   // the user moves around the tree.
   auto reveal = [this] {
@@ -103,6 +130,7 @@ void TShellFrame::ShowFolderInList(const QString& folder)
             });
   }
   m_listFolder = folder;
+  m_filter->SetFolder(QFileInfo(folder).absoluteFilePath());
   const QModelIndex root = m_files->setRootPath(folder);
   ShellList->setRootIndex(m_filter->mapFromSource(root));
 }
@@ -131,8 +159,11 @@ bool TShellFrame::eventFilter(QObject* watched, QEvent* event)
   switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::Wheel:
-    case QEvent::KeyPress: m_reveal = false; break;
-    default: break;
+    case QEvent::KeyPress:
+      m_reveal = false;
+      break;
+    default:
+      break;
   }
   return QWidget::eventFilter(watched, event);
 }

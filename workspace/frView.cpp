@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "EyeFinder.h"
 #include "HelpStrip.h"
 #include "Icons.h"
 #include "ImageFiles.h"
@@ -136,6 +137,7 @@ TViewFrame::TViewFrame(PhotoDocument* document, QWidget* parent) : QWidget(paren
   connect(m_doc, &PhotoDocument::photoOpened, this, &TViewFrame::PhotoOpened);
   connect(m_doc, &PhotoDocument::photoChanged, this, [this] { m_view->Update(); });
   connect(m_doc, &PhotoDocument::fileNameChanged, m_view->viewport(), qOverload<>(&QWidget::update));
+  connect(m_doc, &PhotoDocument::foundEyesChanged, m_view->viewport(), qOverload<>(&QWidget::update));
   connect(m_doc, &PhotoDocument::magnifyChanged, this, [this] {
     UpdateMagnifyControls();
     UpdateEyeRegion();
@@ -291,6 +293,10 @@ void TViewFrame::ViewMouseDown(QMouseEvent* event)
 {
   const QPoint p = event->position().toPoint();
   PlaceEyePoint(p.x(), p.y());
+  // With the Auto tool the click also picks the pupil under it.
+  if (m_doc->AutoSelect() && event->button() == Qt::LeftButton)
+    m_doc->SelectPupilAt(m_view->ScreenToBitmapX(p.x()), m_view->ScreenToBitmapY(p.y()),
+                         event->modifiers() & Qt::ShiftModifier);
 }
 
 void TViewFrame::ViewKeyDown(QKeyEvent* event)
@@ -340,6 +346,18 @@ void TViewFrame::ViewMouseWheel(QWheelEvent* event)
 
 void TViewFrame::ViewPaint(QPainter& canvas)
 {
+  // Found red eyes: a ring around each, green while it is checked for correction.
+  const auto& found = m_doc->FoundEyes();
+  for (size_t i = 0; i < found.size(); ++i) {
+    const TPupil& e = found[i];
+    const double z = m_view->Zoom() / 100.0;
+    const QPointF c(m_view->BitmapToScreenX(0) + (e.CX + 0.5) * z, m_view->BitmapToScreenY(0) + (e.CY + 0.5) * z);
+    const double rx = std::max(6.0, e.RX * z * 1.6), ry = std::max(6.0, e.RY * z * 1.6);
+    canvas.setPen(QPen(m_doc->FoundChecked()[i] ? QColor(0, 200, 0) : QColor(160, 160, 160), 2));
+    canvas.setBrush(Qt::NoBrush);
+    canvas.drawEllipse(c, rx, ry);
+    canvas.drawText(QPointF(c.x() + rx + 2, c.y() - ry), QString::number(i + 1));
+  }
   if (m_doc->FileName().isEmpty()) return;
   const int d = m_doc->Magnify() / 2;
   const int X = EyePoint().x(), Y = EyePoint().y();

@@ -25,6 +25,8 @@ class TViewFrame : public QWidget {
   explicit TViewFrame(PhotoDocument* document, QWidget* parent = nullptr);
 
   TImageEnView* View() const { return m_view; }
+  // The pane's tool bar, where the main window adds commands of its own.
+  QToolBar* ToolBar() const { return m_toolbar; }
   PhotoDocument* Document() const { return m_doc; }
   // Centre of the eye square in the view's client coordinates (kept by the document).
   QPoint EyePoint() const;

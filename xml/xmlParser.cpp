@@ -394,8 +394,9 @@ std::unique_ptr<TxmlNode> ParseText(std::string bytes)
 
 namespace {
 
-// The low byte of the number in a character reference "&#...;" (the text between "#" and ";").
-char CharacterReference(std::string_view number)
+// The character of a character reference "&#...;" (the text between "#" and ";") in UTF-8, the
+// text's encoding; U+FFFD for a number that is no character (a surrogate, beyond U+10FFFF).
+std::string CharacterReference(std::string_view number)
 {
   int base = 10;
   if (!number.empty() && (number[0] == '$' || number[0] == 'x' || number[0] == 'X')) {
@@ -415,9 +416,27 @@ char CharacterReference(std::string_view number)
     else if (base == 16 && c >= 'A' && c <= 'F')
       d = c - 'A' + 10;
     if (d < 0) break;
+    if (value > 0x10FFFF) break;
     value = value * uint32_t(base) + uint32_t(d);
   }
-  return char(value & 0xFF);
+  if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
+  std::string out;
+  if (value < 0x80) {
+    out += char(value);
+  } else if (value < 0x800) {
+    out += char(0xC0 | (value >> 6));
+    out += char(0x80 | (value & 0x3F));
+  } else if (value < 0x10000) {
+    out += char(0xE0 | (value >> 12));
+    out += char(0x80 | ((value >> 6) & 0x3F));
+    out += char(0x80 | (value & 0x3F));
+  } else {
+    out += char(0xF0 | (value >> 18));
+    out += char(0x80 | ((value >> 12) & 0x3F));
+    out += char(0x80 | ((value >> 6) & 0x3F));
+    out += char(0x80 | (value & 0x3F));
+  }
+  return out;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The XML writer. It walks the tree with an explicit stack and indents at most
-// kXmlMaxIndentLevel levels, so that depth costs neither call stack nor quadratic output.
+// The XML writer. It walks the tree with an explicit stack and indents only the first
+// kXmlMaxIndentLevel levels, so that depth costs neither call stack nor output beyond a small
+// multiple of the document's own size.
 #include "xmlWriter.h"
 
 #include <fcntl.h>
@@ -21,7 +22,8 @@ class LineWriter {
   explicit LineWriter(const std::function<void(std::string_view)>& sink) : m_sink(sink) {}
   void Add(std::string_view line)
   {
-    m_buf.append(line).append("\r\n");
+    AppendValidUtf8(m_buf, line);
+    m_buf.append("\r\n");
     if (m_buf.size() >= kFlushSize) Flush();
   }
   void Flush()
@@ -67,6 +69,43 @@ std::vector<std::string> LookedUpValues(const TxmlAttributes& attrs)
 
 }  // namespace
 
+void AppendValidUtf8(std::string& out, std::string_view text)
+{
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  auto cont = [&](size_t at, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return at < n && p[at] >= lo && p[at] <= hi;
+  };
+  while (i < n) {
+    const unsigned char c = p[i];
+    size_t len = 0;
+    if (c < 0x80)
+      len = 1;
+    else if (c >= 0xC2 && c <= 0xDF)
+      len = cont(i + 1) ? 2 : 0;
+    else if (c == 0xE0)
+      len = cont(i + 1, 0xA0) && cont(i + 2) ? 3 : 0;
+    else if (c == 0xED)
+      len = cont(i + 1, 0x80, 0x9F) && cont(i + 2) ? 3 : 0;
+    else if (c >= 0xE1 && c <= 0xEF)
+      len = cont(i + 1) && cont(i + 2) ? 3 : 0;
+    else if (c == 0xF0)
+      len = cont(i + 1, 0x90) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+    else if (c >= 0xF1 && c <= 0xF3)
+      len = cont(i + 1) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+    else if (c == 0xF4)
+      len = cont(i + 1, 0x80, 0x8F) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, len));
+      i += len;
+    }
+  }
+}
+
 std::string WrittenAttributeName(std::string_view name)
 {
   size_t i = 0;
@@ -80,7 +119,7 @@ namespace {
 
 std::string Indent(int level)
 {
-  return std::string(2 * size_t(level < kXmlMaxIndentLevel ? level : kXmlMaxIndentLevel), ' ');
+  return level <= kXmlMaxIndentLevel ? std::string(2 * size_t(level), ' ') : std::string();
 }
 
 // The opening line of x, or nothing for a node without name, attributes, text or children.

@@ -11,9 +11,14 @@
 
 // The signature comment's text; a loaded comment with exactly this text is not written again.
 inline constexpr std::string_view kXmlSignature = " created by Tessel XML package ";
-// Indentation grows by two spaces a level up to this level and stays there, so that the
-// output of a deep tree stays linear in its size.
+// Indentation grows by two spaces a level up to this level; deeper levels are not indented,
+// so that the output of a deep tree stays within a small multiple of its size.
 inline constexpr int kXmlMaxIndentLevel = 64;
+
+// Appends text to out as valid UTF-8: every byte that does not belong to a well-formed sequence
+// becomes U+FFFD. The writer passes all it writes through this, so a settings file read with
+// stray bytes is written back as UTF-8.
+void AppendValidUtf8(std::string& out, std::string_view text);
 
 // An attribute name as the writer writes it. The attribute reader takes a '/' together with
 // the byte after it, so a name that ends in such an unpaired '/' would swallow its '=' and

@@ -77,6 +77,23 @@ TEST(CliCommandsTest, InfoPrintsOneLine)
             "32 32 ie8p Portable Network Graphics\n");
 }
 
+TEST(CliCommandsTest, InfoNamesTheFormatFoundInTheFile)
+{
+  // A PNG under a JPEG name is read, and named, as what it is.
+  std::filesystem::copy_file(testutil::TestData("formats/png/pngsuite/basn3p04.png"), TempPath("named.jpg"),
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(Cli({"info", TempPath("named.jpg")}).out, "32 32 ie8p Portable Network Graphics\n");
+}
+
+TEST(CliCommandsTest, ControlCharactersInFileNamesAreEscaped)
+{
+  const std::string name = TempPath("evil\x1B]0;title\x07.png");
+  const Result r = Cli({"info", name});
+  EXPECT_EQ(r.err.find('\x1B'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("evil\\x1B]0;title\\x07.png: No such file or directory"), std::string::npos) << r.err;
+}
+
 TEST(CliCommandsTest, FailuresNameTheFileAndTheCause)
 {
   const std::string missing = TempPath("missing.png");

@@ -1,5 +1,7 @@
 // BMP: files by ImageMagick, netpbm and Pillow in every header, depth and compression decode as
 // those tools decode them; our files decode identically there; broken files fail cleanly.
+#include "codecs/bmp/BmpCodec.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -222,7 +224,10 @@ TEST(BmpCodecTest, BrokenFilesFailCleanly)
   EXPECT_NE(LoadError(TempPath("junk.bmp")), "");
   fs::copy_file(testutil::TestData("orientation/photos/Landscape_3.jpg"), TempPath("j.bmp"),
                 fs::copy_options::overwrite_existing);
-  EXPECT_NE(LoadError(TempPath("j.bmp")), "");
+  // A JPEG under a BMP name is read by its content; the BMP reader itself refuses it.
+  EXPECT_EQ(LoadError(TempPath("j.bmp")), "");
+  TIEBitmap image;
+  EXPECT_THROW(BmpCodec().Read(TempPath("j.bmp"), image, {}), EImageFileError);
 }
 
 TEST(BmpCodecTest, StatedSizeIsCheckedBeforeAllocating)

@@ -347,7 +347,7 @@ const TIECodec* CodecOf(const std::string& path)
   const std::string ext = IEExtractFileExt(path);
   if (ext.size() == 4 && (ext == ".avi" || ext == ".AVI")) return VideoFormat().Codec;
   const TIEFormatRecord* rec = IEFormatOfFile(path);
-  return rec ? rec->Codec : nullptr;
+  return rec ? IEInstalledCodec(*rec) : nullptr;
 }
 
 }  // namespace

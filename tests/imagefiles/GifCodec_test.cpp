@@ -1,5 +1,7 @@
 // GIF: files by ImageMagick, netpbm and Pillow decode as ImageMagick decodes them; our files
 // decode identically in those tools; transparency; broken files fail cleanly.
+#include "codecs/gif/GifCodec.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -128,7 +130,10 @@ TEST(GifCodecTest, BrokenFilesFailCleanly)
   EXPECT_NE(LoadError(TempPath("junk.gif")), "");
   fs::copy_file(testutil::TestData("orientation/photos/Landscape_3.jpg"), TempPath("j.gif"),
                 fs::copy_options::overwrite_existing);
-  EXPECT_NE(LoadError(TempPath("j.gif")), "");
+  // A JPEG under a GIF name is read by its content; the GIF reader itself refuses it.
+  EXPECT_EQ(LoadError(TempPath("j.gif")), "");
+  TIEBitmap image;
+  EXPECT_THROW(GifCodec().Read(TempPath("j.gif"), image, {}), EImageFileError);
 }
 
 // A GIF with a screen and one frame of the given sizes and a tiny amount of image data.

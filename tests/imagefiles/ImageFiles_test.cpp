@@ -188,17 +188,83 @@ TEST(ImageFilesTest, LoadErrorsNameTheFileAndEmptyThePicture)
   }
 }
 
-TEST(ImageFilesTest, ContentIsNeverSniffed)
+// Files that state a picture their data cannot hold, or one beyond the pixel cap once rows are
+// padded, are refused before the picture is allocated.
+struct RefusedCase {
+  const char* file;
+  const char* cause;
+};
+
+class ImageFilesRefusal : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(ImageFilesRefusal, IsRefusedBeforeAllocating)
 {
-  // A PNG named .jpg and a JPEG named .png both fail: the extension alone picks the reader.
   TIEBitmap image;
-  image.Allocate(5, 5, ie24RGB);
-  ASSERT_TRUE(SaveToFile(TempPath("real.png"), image));
-  fs::copy_file(TempPath("real.png"), TempPath("fake.jpg"), fs::copy_options::overwrite_existing);
-  EXPECT_THROW(LoadFromFile(TempPath("fake.jpg"), image), EImageFileError);
+  const std::string path = testutil::TestData(std::string("crashers/") + GetParam().file);
+  try {
+    LoadFromFile(path, image);
+    ADD_FAILURE() << path << " loaded as " << image.Width() << " x " << image.Height();
+  } catch (const EImageFileError& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().cause), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(image.IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashers, ImageFilesRefusal,
+                         testing::Values(RefusedCase{"bmp/rle8-31620x31620.bmp", "needs more data than the file holds"},
+                                         RefusedCase{"bmp/rle4-30000x30000.bmp", "needs more data than the file holds"},
+                                         RefusedCase{"bmp/rle8-1x1000000000.bmp", "too large"},
+                                         RefusedCase{"jpeg/arith-31000x31000.jpg",
+                                                     "needs more data than the file holds"}));
+
+TEST(ImageFilesTest, ContentOfAnotherFormatPicksItsReader)
+{
+  TIEBitmap picture;
+  picture.Allocate(6, 5, ie24RGB);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 18; ++x) picture.Row(y)[x] = static_cast<uint8_t>(10 * x + y);
+  for (const char* name : {"real.png", "real.jp2", "real.j2k", "real.bmp", "real.tif"})
+    ASSERT_TRUE(SaveToFile(TempPath(name), picture)) << name;
+  const struct {
+    const char* from;
+    const char* as;
+    const char* format;  // the description of the format read
+  } cases[] = {
+      {"real.png", "png-named.jpg", "Portable Network Graphics"},
+      {"real.jp2", "jp2-named.jpc", "JPEG2000"},
+      {"real.j2k", "j2k-named.jp2", "JPEG2000 Code Stream"},
+      {"real.bmp", "bmp-named.tga", "Windows Bitmap"},
+      {"real.tif", "tif-named.pcx", "TIFF Bitmap"},
+      {"real.png", "png-named.ico", "Portable Network Graphics"},
+      {"real.png", "plain.png", "Portable Network Graphics"},
+  };
+  for (const auto& c : cases) {
+    fs::copy_file(TempPath(c.from), TempPath(c.as), fs::copy_options::overwrite_existing);
+    const TIEFormatRecord* rec = IEFormatOfContent(TempPath(c.as));
+    ASSERT_NE(rec, nullptr) << c.as;
+    EXPECT_EQ(rec->Description, c.format) << c.as;
+    TIEBitmap image;
+    ASSERT_TRUE(LoadFromFile(TempPath(c.as), image)) << c.as;
+    EXPECT_EQ(imgtest::Pixels(image), imgtest::Pixels(picture)) << c.as;
+  }
+  // A JPEG named .png opens too; saving still follows the extension.
+  TIEBitmap photo;
   fs::copy_file(testutil::TestData("orientation/photos/Landscape_0.jpg"), TempPath("x.png"),
                 fs::copy_options::overwrite_existing);
-  EXPECT_THROW(LoadFromFile(TempPath("x.png"), image), EImageFileError);
+  ASSERT_TRUE(LoadFromFile(TempPath("x.png"), photo));
+  EXPECT_EQ(IEFormatOfContent(TempPath("x.png"))->Description, "JPEG Bitmap");
+  EXPECT_EQ(photo.Width(), 1800);
+  ASSERT_TRUE(SaveToFile(TempPath("x.png"), photo));
+  EXPECT_EQ(IEFormatOfContent(TempPath("x.png"))->Description, "Portable Network Graphics");
+}
+
+TEST(ImageFilesTest, ContentOfNoKnownFormatGetsTheExtensionsError)
+{
+  imgtest::WriteFile(TempPath("noise.jpg"), std::vector<uint8_t>(100, 0x55));
+  TIEBitmap image;
+  EXPECT_EQ(IEFormatOfContent(TempPath("noise.jpg"))->Description, "JPEG Bitmap");
+  EXPECT_THROW(LoadFromFile(TempPath("noise.jpg"), image), EImageFileError);
+  EXPECT_EQ(IEFormatOfContent(TempPath("noise.xyz")), nullptr);
 }
 
 TEST(ImageFilesTest, SavingWritesTheFormatOfTheExtension)

@@ -180,14 +180,16 @@ TEST(Jpeg2000Files, SubsampledYccBecomesRgb)
   EXPECT_TRUE(kit::SamePixels(OpenJpegDecode(path), ours, 2));
 }
 
-TEST(Jpeg2000Files, ContentMustMatchTheExtension)
+TEST(Jpeg2000Files, EachReaderTakesOnlyItsOwnContainer)
 {
-  TIEBitmap picture;
+  // The front reads a JP2 file named .j2k and a bare code stream named .jp2 by their content
+  // (ImageFiles_test); each reader by itself still refuses the other container.
+  TIEBitmap picture, image;
   kit::FillPattern(picture, 20, 10, ie24RGB);
-  const std::vector<uint8_t> jp2 = kit::ReadBytes(kit::WriteWith(Jp2Codec(), picture, "a.jp2"));
-  const std::vector<uint8_t> j2k = kit::ReadBytes(kit::WriteWith(J2kCodec(), picture, "a.j2k"));
-  EXPECT_TRUE(kit::FailsCleanly(J2kCodec(), jp2, "jp2-content.j2k"));
-  EXPECT_TRUE(kit::FailsCleanly(Jp2Codec(), j2k, "j2k-content.jp2"));
+  const std::string jp2 = kit::WriteWith(Jp2Codec(), picture, "a.jp2");
+  const std::string j2k = kit::WriteWith(J2kCodec(), picture, "a.j2k");
+  EXPECT_THROW(J2kCodec().Read(jp2, image, {}), EImageFileError);
+  EXPECT_THROW(Jp2Codec().Read(j2k, image, {}), EImageFileError);
 }
 
 TEST(Jpeg2000Errors, BadAndTruncatedFilesFailCleanly)

@@ -1,5 +1,7 @@
 // JPEG: pictures made by cjpeg, ImageMagick and Pillow decode as djpeg and Pillow decode them;
 // our files decode in those tools; EXIF orientation and thumbnail; broken files fail cleanly.
+#include "codecs/jpeg/JpegCodec.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -291,7 +293,7 @@ TEST(JpegCodecTest, ReducedReadingMatchesTheDecodersScaling)
     const char* scale;  // djpeg's, or nullptr for the full picture
     int w, h;
   } cases[] = {
-      {0, nullptr, 1000, 500}, {100, "1/4", 250, 125}, {63, "1/8", 125, 63},
+      {0, nullptr, 1000, 500}, {100, "1/4", 250, 125},  {63, "1/8", 125, 63},
       {64, "1/4", 250, 125},   {300, "1/1", 1000, 500}, {600, nullptr, 1000, 500},
   };
   for (const auto& c : cases) {
@@ -399,7 +401,10 @@ TEST(JpegCodecTest, BrokenFilesFailCleanly)
   const std::string other = TempPath("png.jpg");
   ASSERT_EQ(RunTool({"convert", src, TempPath("real.png")}), 0);
   fs::copy_file(TempPath("real.png"), other, fs::copy_options::overwrite_existing);
-  EXPECT_NE(LoadError(other), "");
+  // A PNG under a JPEG name is read by its content; the JPEG reader itself refuses it.
+  EXPECT_EQ(LoadError(other), "");
+  TIEBitmap image;
+  EXPECT_THROW(JpegCodec().Read(other, image, {}), EImageFileError);
   EXPECT_EQ(LoadError(TempPath("missing.jpg")), TempPath("missing.jpg") + ": No such file or directory");
 }
 

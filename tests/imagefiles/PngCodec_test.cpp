@@ -1,5 +1,7 @@
 // PNG: the whole PngSuite decodes to the independent references; our files decode identically
 // in ImageMagick and netpbm and carry the PNG type of the pixel kind; broken files fail cleanly.
+#include "codecs/png/PngCodec.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -78,10 +80,12 @@ TEST(PngCodecTest, BrokenFilesFailCleanly)
   // Cut at several places, including inside the header and the image data.
   const std::vector<uint8_t> whole = ReadFile(testutil::TestData(kSuite + "basi6a08.png"));
   ExpectCutsFail(whole, ".png", {0, 7, 20, 40, whole.size() / 2, whole.size() - 20});
-  // A JPEG named .png goes to the PNG reader, which refuses it.
+  // A JPEG named .png is read by its content; the PNG reader itself refuses it.
   fs::copy_file(testutil::TestData("orientation/photos/Landscape_3.jpg"), TempPath("x.png"),
                 fs::copy_options::overwrite_existing);
-  EXPECT_NE(LoadError(TempPath("x.png")), "");
+  EXPECT_EQ(LoadError(TempPath("x.png")), "");
+  TIEBitmap image;
+  EXPECT_THROW(PngCodec().Read(TempPath("x.png"), image, {}), EImageFileError);
 }
 
 TEST(PngCodecTest, StatedSizeIsCheckedBeforeAllocating)

@@ -139,6 +139,44 @@ TEST_F(SafeWriteTest, SymbolicLinkIsWrittenThrough)
   EXPECT_EQ(ReadFile(real), std::vector<uint8_t>({'n', 'e', 'w'}));
 }
 
+TEST_F(SafeWriteTest, DanglingSymbolicLinkGetsItsTargetCreated)
+{
+  fs::create_directory(m_dir + "/sub");
+  fs::create_symlink("sub/missing.bin", m_dir + "/link.bin");
+  fs::create_symlink("link.bin", m_dir + "/chain.bin");
+  IEWriteFileSafely(m_dir + "/chain.bin", [](const std::string& tmp) { WriteBytes(tmp, "new"); });
+  EXPECT_TRUE(fs::is_symlink(m_dir + "/link.bin"));
+  EXPECT_TRUE(fs::is_symlink(m_dir + "/chain.bin"));
+  EXPECT_EQ(ReadFile(m_dir + "/sub/missing.bin"), std::vector<uint8_t>({'n', 'e', 'w'}));
+}
+
+TEST_F(SafeWriteTest, PendingTemporaryFileIsRemovedOnRequest)
+{
+  // What a signal handler does while a save is under way.
+  IEWriteFileSafely(m_dir + "/a.bin", [&](const std::string& tmp) {
+    WriteBytes(tmp, "half");
+    EXPECT_TRUE(fs::exists(tmp));
+    IEUnlinkPendingFiles();
+    EXPECT_FALSE(fs::exists(tmp));
+    WriteBytes(tmp, "all");
+  });
+  EXPECT_TRUE(Leftovers("a.bin").empty());
+}
+
+TEST_F(SafeWriteTest, ControlCharactersInNamesAreShownEscaped)
+{
+  const std::string name = m_dir + "/no\x1B[31mfolder\n/x.bin";
+  try {
+    IEWriteFileSafely(name, [](const std::string& tmp) { WriteBytes(tmp, "x"); });
+    FAIL() << "a missing folder must fail";
+  } catch (const EImageFileError& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(text.find('\x1B'), std::string::npos);
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_NE(text.find("no\\x1B[31mfolder\\x0A/x.bin"), std::string::npos) << text;
+  }
+}
+
 TEST_F(SafeWriteTest, ReadOnlyFileIsRefusedForOrdinaryUsers)
 {
   if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";

@@ -1,8 +1,14 @@
 // TIFF: files made by ImageMagick and libtiff's tools in every layout and compression decode as
 // ImageMagick decodes them; our files decode identically there; the Orientation tag; broken
 // files fail cleanly.
-#include <gtest/gtest.h>
+#include "codecs/tiff/TiffCodec.h"
 
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 
 #include "ImageFiles.h"
@@ -218,10 +224,12 @@ TEST(TiffCodecTest, BrokenFilesFailCleanly)
     const std::vector<uint8_t> whole = ReadFile(x);
     ExpectCutsFail(whole, ".tif", {0, 3, 8, whole.size() / 3, whole.size() / 2});
   }
-  // A PNG named .tif.
+  // A PNG named .tif is read by its content; the TIFF reader itself refuses it.
   ASSERT_EQ(RunTool({"convert", s.ppm, TempPath("p.png")}), 0);
   fs::copy_file(TempPath("p.png"), TempPath("p.tif"), fs::copy_options::overwrite_existing);
-  EXPECT_NE(LoadError(TempPath("p.tif")), "");
+  EXPECT_EQ(LoadError(TempPath("p.tif")), "");
+  TIEBitmap image;
+  EXPECT_THROW(TiffCodec().Read(TempPath("p.tif"), image, {}), EImageFileError);
 }
 
 TEST(TiffCodecTest, StatedSizeIsCheckedBeforeAllocating)
@@ -243,3 +251,40 @@ TEST(TiffCodecTest, StatedSizeIsCheckedBeforeAllocating)
 }
 
 }  // namespace
+
+// Separate planes in one strip each: the reader holds the picture once, not again in a strip
+// and a band of raw samples. A child process reads the file; its peak memory is measured.
+TEST(TiffCodecTest, SeparatePlanesInOneStripAreNotBufferedWhole)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory hides the reader's";
+#else
+  const std::string path = testutil::TestData("crashers/tiff/separate-planes-one-strip.tif");
+  auto peakKiB = [&](bool read) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      TIEBitmap image;
+      if (read) {
+        try {
+          LoadFromFile(path, image);
+        } catch (...) {
+          ::_exit(2);
+        }
+        ::_exit(image.Width() == 3000 && image.Height() == 3000 ? 0 : 3);
+      }
+      image.Allocate(3000, 3000, ie24RGB);
+      for (int y = 0; y < 3000; ++y) std::memset(image.Row(y), 1, 9000);
+      ::_exit(0);
+    }
+    int status = 0;
+    struct rusage usage {};
+    EXPECT_EQ(::wait4(child, &status, 0, &usage), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return usage.ru_maxrss;
+  };
+  const long picture = peakKiB(false);  // the picture alone, filled
+  const long reading = peakKiB(true);
+  // Before, a strip of one plane (9 MB) and a band of the whole picture (27 MB) came on top.
+  EXPECT_LT(reading, picture + 8 * 1024) << "reading took " << reading << " KiB, the picture alone " << picture;
+#endif
+}

@@ -439,4 +439,82 @@ INSTANTIATE_TEST_SUITE_P(Rendered, NotEyes,
                                          NotEyeCase{"redBackground", PaintRedBackground}),
                          [](const testing::TestParamInfo<NotEyeCase>& i) { return std::string(i.param.name); });
 
+// A random eye of the evaluation set: size, colours, shape, lashes, glasses, noise and JPEG
+// quality drawn from ranges seen in flash photos.
+struct RandomEye {
+  Eye eye;
+  Rgb skin;
+  double noise = 2;
+  int jpeg = 0;
+};
+
+RandomEye DrawEye(std::mt19937& rng)
+{
+  std::uniform_real_distribution<double> u(0, 1);
+  RandomEye r;
+  Eye& e = r.eye;
+  e.pupil = std::exp(std::log(3.0) + u(rng) * (std::log(50.0) - std::log(3.0)));
+  const Rgb reds[] = {{200, 30, 35}, {225, 60, 50}, {150, 85, 80}, {235, 150, 160}, {95, 22, 28}, {180, 40, 70}};
+  const Rgb c = reds[rng() % 6];
+  const double k = 0.85 + 0.3 * u(rng);
+  e.pupilColour = {std::min(255.0, c.r * k), c.g * k, c.b * k};
+  e.pupilRim = {e.pupilColour.r * (0.55 + 0.3 * u(rng)), e.pupilColour.g * 0.7, e.pupilColour.b * 0.75};
+  e.redPart = u(rng) < 0.15 ? 0.5 + 0.3 * u(rng) : 1;
+  if (u(rng) < 0.1) e.aspect = 1.5 + 0.7 * u(rng), e.angle = u(rng) * 3.14;
+  const Rgb irises[] = {{70, 100, 130}, {90, 60, 40}, {80, 110, 60}, {110, 115, 120}, {50, 35, 25}, {150, 140, 60}};
+  e.iris = irises[rng() % 6];
+  e.irisScale = 1.7 + 0.9 * u(rng);
+  e.openness = 0.6 + 0.3 * u(rng);
+  e.lashAcross = u(rng) < 0.15;
+  e.glasses = u(rng) < 0.15;
+  e.glintDx = (u(rng) - 0.5), e.glintDy = (u(rng) - 0.5);
+  e.glint = u(rng) < 0.85;
+  const Rgb skins[] = {{215, 160, 135}, {235, 190, 170}, {170, 115, 85}, {110, 70, 50}, {220, 150, 140}};
+  r.skin = skins[rng() % 5];
+  e.lid = {r.skin.r * 0.8, r.skin.g * 0.6, r.skin.b * 0.6};
+  r.noise = 1 + 3 * u(rng);
+  r.jpeg = u(rng) < 0.8 ? 70 + static_cast<int>(25 * u(rng)) : 0;
+  return r;
+}
+
+// Clicks at the centre and 0.7 radii off it in a random direction, on 150 random eyes: the share
+// that corrects 90 % of the pupil's red pixels with a spill of 2 % at most is printed. The aim
+// is 95 %; the test holds the floor the finder reaches on this set (81 %), so that a change that
+// loses ground shows.
+TEST(EyeFinderEvaluation, ClicksOnRandomEyes)
+{
+  std::mt19937 rng(20261213);
+  int clicks = 0, hits = 0, found = 0;
+  double spillSum = 0;
+  for (int i = 0; i < 150; ++i) {
+    RandomEye r = DrawEye(rng);
+    Eye& e = r.eye;
+    TIEBitmap pic, out;
+    const int size = static_cast<int>(e.IrisRadius() * 5 + 30);
+    pic.Allocate(size, size, ie24RGB);
+    e.cx = size / 2.0 + std::uniform_real_distribution<double>(-0.5, 0.5)(rng);
+    e.cy = size / 2.0 + std::uniform_real_distribution<double>(-0.5, 0.5)(rng);
+    eyerender::PaintSkin(pic, r.skin);
+    eyerender::PaintEye(pic, e, r.skin);
+    AddNoise(pic, r.noise, rng());
+    if (r.jpeg) JpegRoundTrip(pic, r.jpeg);
+    const std::vector<uint8_t> truth = eyerender::PupilTruth(pic, e);
+    const double a = std::uniform_real_distribution<double>(0, 6.283)(rng);
+    const double minor = e.pupil / e.aspect;
+    for (double off : {0.0, 0.7}) {
+      const int x = static_cast<int>(e.cx + off * minor * std::cos(a)),
+                y = static_cast<int>(e.cy + off * minor * std::sin(a));
+      ++clicks;
+      if (!ClickAndCorrect(pic, x, y, out)) continue;
+      ++found;
+      const Score s = Measure(pic, out, truth);
+      spillSum += s.spill;
+      hits += s.corrected >= 0.9 && s.spill <= 0.02;
+    }
+  }
+  std::printf("clicks %d, found %d, hits %d (%.1f %%), mean spill %.2f %%\n", clicks, found, hits,
+              100.0 * hits / clicks, found ? 100 * spillSum / found : 0.0);
+  EXPECT_GE(hits, 0.8 * clicks);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QWheelEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -23,9 +24,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QXmlStreamReader>
 
 #include "DesktopSettings.h"
 #include "ExplorerBar.h"
+#include "FindRedEyes.h"
 #include "ImageFiles.h"
 #include "Msg.h"
 #include "PathUtils.h"
@@ -713,6 +716,347 @@ TEST_F(MainFormTest, ShortSideBarScrollsInsteadOfGrowingTheWindow)
   const QPoint bottom = w->ebgPreview->mapTo(w->ExplorerBar, QPoint(0, w->ebgPreview->height() - 1));
   EXPECT_LE(bottom.y(), w->ExplorerBar->viewport()->geometry().bottom());
 }
+
+TEST_F(MainFormTest, UnsavedChangesAreAskedAboutBeforeTheyAreDropped)
+{
+  auto w = MakeWindow();
+  w->show();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  const QString first = photos + "/sample_1.jpg", second = photos + "/sample_4.jpg";
+  const auto bytes = [](const QString& name) {
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  const QByteArray firstOnDisk = bytes(first);
+  Open(*w, first);
+  MarkEye(*w, 249, 91);
+  w->miApply->trigger();
+  ASSERT_TRUE(w->isWindowModified());
+  EXPECT_EQ(w->windowTitle(), "sample_1.jpg[*] - " + QApplication::applicationName());
+
+  // Cancel keeps the photo and its changes, whatever asked.
+  QString asked;
+  AnswerSaveChanges(QMessageBox::Cancel, &asked);
+  EXPECT_FALSE(w->OpenPhoto(second));
+  EXPECT_EQ(asked, "Save changes to sample_1.jpg?");
+  // Without a window manager nothing gives the window back its activation after a dialog.
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  const std::function<void()> closers[] = {
+      [&] { QTest::keyClick(w.get(), Qt::Key_X, Qt::AltModifier); },
+      [&] { QTest::keyClick(w.get(), Qt::Key_Q, Qt::ControlModifier); },
+      [&] { w->close(); },  // the window's close button and Alt+F4
+  };
+  for (const auto& close : closers) {
+    asked.clear();
+    AnswerSaveChanges(QMessageBox::Cancel, &asked);
+    close();
+    ASSERT_EVENTUALLY(!asked.isEmpty());
+    EXPECT_TRUE(w->isVisible());
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  }
+  EXPECT_EQ(w->Document->FileName(), first);
+  EXPECT_TRUE(w->isWindowModified());
+
+  // Discard opens the other photo and leaves the file as it was.
+  AnswerSaveChanges(QMessageBox::Discard);
+  EXPECT_TRUE(w->OpenPhoto(second));
+  WaitIdle(*w);
+  EXPECT_EQ(w->Document->FileName(), second);
+  EXPECT_FALSE(w->isWindowModified());
+  EXPECT_EQ(bytes(first), firstOnDisk);
+
+  // Save writes the changes, then the window closes.
+  const QByteArray secondOnDisk = bytes(second);
+  MarkEye(*w, 100, 100);
+  w->miApply->trigger();
+  asked.clear();
+  AnswerSaveChanges(QMessageBox::Save, &asked);
+  w->close();
+  EXPECT_EQ(asked, "Save changes to sample_4.jpg?");
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_NE(bytes(second), secondOnDisk);
+}
+
+TEST_F(MainFormTest, BrokenFileThumbnailSaysWhyOnHover)
+{
+  QFile bad(photos + "/broken.jpg");
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("\xff\xd8\xff\xe0 these bytes end here");
+  bad.close();
+  auto w = MakeWindow();
+  w->show();
+  w->ShellFrame->SetCurrentFolder(photos);
+  ASSERT_EVENTUALLY_EQ(w->ThumbnailFrame->Model->rowCount(), 3);
+  int row = -1;
+  for (int r = 0; r < 3; ++r)
+    if (w->ThumbnailFrame->Model->Entries()[static_cast<size_t>(r)].Caption == "broken.jpg") row = r;
+  ASSERT_GE(row, 0);
+  const QModelIndex index = w->ThumbnailFrame->Model->index(row);
+  w->ThumbnailFrame->View->scrollTo(index);
+  ASSERT_EVENTUALLY(w->ThumbnailFrame->Model->Entries()[static_cast<size_t>(row)].Failed);
+  const QString tip = index.data(Qt::ToolTipRole).toString();
+  EXPECT_TRUE(tip.startsWith(photos + "/broken.jpg\n")) << tip.toStdString();
+  EXPECT_GT(tip.size(), (photos + "/broken.jpg\n").size() + 5) << tip.toStdString();
+  // A good picture's tip is its name alone.
+  const QModelIndex good = w->ThumbnailFrame->Model->index(row == 0 ? 1 : 0);
+  EXPECT_EQ(good.data(Qt::ToolTipRole).toString(), good.data(Qt::UserRole).toString());
+}
+
+TEST_F(MainFormTest, FolderListedBeforeMovingUpTheTreeStaysOutOfTheFileList)
+{
+  QDir(photos).mkpath("trip");
+  QFile::copy(photos + "/sample_1.jpg", photos + "/trip/beach.jpg");
+  auto w = MakeWindow();
+  w->show();
+  QListView* list = w->ShellFrame->ShellList;
+  w->ShellFrame->SetCurrentFolder(photos + "/trip");
+  ASSERT_EVENTUALLY_EQ(list->model()->rowCount(list->rootIndex()), 1);
+  w->ShellFrame->SetCurrentFolder(photos);
+  ASSERT_EVENTUALLY_EQ(w->ThumbnailFrame->Model->rowCount(), 2);
+  QTest::qWait(300);  // the folder model reports what it read later
+  QStringList names;
+  for (int r = 0; r < list->model()->rowCount(list->rootIndex()); ++r)
+    names << list->model()->index(r, 0, list->rootIndex()).data().toString();
+  names.sort();
+  EXPECT_EQ(names.join(" ").toStdString(), "sample_1.jpg sample_4.jpg");
+}
+
+TEST_F(MainFormTest, SavingIntoAReadOnlyFolderBlamesTheFolder)
+{
+  if (geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
+  QDir(root.path()).mkpath("locked");
+  const QString locked = root.path() + "/locked";
+  QFile(locked).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+  auto w = MakeWindow();
+  w->show();
+  Open(*w, photos + "/sample_1.jpg");
+  QString message;
+  AcknowledgeMessage(&message);
+  w->SaveAsChosen(locked + "/eye.png");
+  ASSERT_EVENTUALLY(!message.isEmpty());
+  WaitIdle(*w);
+  QFile(locked).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  EXPECT_TRUE(message.contains("the folder " + locked)) << message.toStdString();
+  EXPECT_EQ(w->Document->FileName(), photos + "/sample_1.jpg");
+}
+
+TEST_F(MainFormTest, DamagedSettingsFileIsWrittenBackClean)
+{
+  const char* damaged[] = {
+      "<Desktop Path=\"/tmp\" = = >",
+      "<Desktop Path=\"/tmp\" \"odd\" 'bits' />",
+      "<Desktop Path=\"/tmp\"",
+      "<<Desktop Path=\"/tmp\"/> & junk <",
+  };
+  for (const char* text : damaged) {
+    SCOPED_TRACE(text);
+    WriteSettings(text);
+    {
+      auto w = MakeWindow();
+      w->show();
+      w->ShellFrame->SetCurrentFolder(photos);
+      w->close();
+    }
+    QFile f(SettingsFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    QXmlStreamReader reader(written);
+    while (!reader.atEnd()) reader.readNext();
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString() << "\n" << written.toStdString();
+    EXPECT_FALSE(written.contains("=\"\" =\"\"")) << written.toStdString();
+    EXPECT_TRUE(written.contains(QString("Path=\"%1\"").arg(photos).toUtf8())) << written.toStdString();
+  }
+}
+
+TEST_F(MainFormTest, FirstStartOpensThePicturesFolder)
+{
+  QDir(root.path()).mkpath("home/Pictures");
+  auto w = MakeWindow();
+  w->show();
+  EXPECT_EQ(w->ShellFrame->GetCurrentFolder(), root.path() + "/home/Pictures");
+}
+
+TEST_F(MainFormTest, AutoToolPicksThePupilUnderAClick)
+{
+  auto w = MakeWindow();
+  w->show();
+  Open(*w, photos + "/sample_1.jpg");
+  EXPECT_TRUE(w->miSelectRect->isChecked());  // the tool at start
+  w->miAuto->trigger();
+  EXPECT_TRUE(w->NavigationFrame->bnAuto->isChecked());
+  EXPECT_FALSE(w->miSelectRect->isChecked());
+  TImageEnView* photo = w->ViewFrame->View();
+  TIEBitmap& pic = w->Document->Photo();
+  // The left eye of this portrait, at photo pixel (249, 91).
+  const QPoint eye(photo->BitmapToScreenX(249), photo->BitmapToScreenY(91));
+  QTest::mouseClick(photo->viewport(), Qt::LeftButton, {}, eye);
+  ASSERT_TRUE(w->Document->HasPreview());
+  EXPECT_TRUE(w->NavigationFrame->View()->Selection().HasSelection());
+  EXPECT_TRUE(w->miApply->isEnabled());
+  const int redBefore = pic.Row(91)[3 * 249 + 2];
+  w->miApply->trigger();
+  EXPECT_LT(pic.Row(91)[3 * 249 + 2], redBefore);
+  EXPECT_EQ(w->Document->UndoCount(), 1);
+
+  // Skin far from the eyes: no pupil, the region as before, and the status bar says so.
+  QTest::mouseClick(photo->viewport(), Qt::LeftButton, {},
+                    QPoint(photo->BitmapToScreenX(20), photo->BitmapToScreenY(20)));
+  EXPECT_FALSE(w->Document->HasPreview());
+  EXPECT_TRUE(w->statusBar()->currentMessage().contains("No red pupil"))
+      << w->statusBar()->currentMessage().toStdString();
+
+  // A click in the region pane works the same; the other tools then refine what Auto found.
+  w->miUndo->trigger();
+  w->miSelectRect->trigger();
+  w->ViewFrame->PlaceEyePoint(eye.x(), eye.y());
+  w->miAuto->trigger();
+  TImageEnView* nav = w->NavigationFrame->View();
+  const TEyeRegion r = w->Document->Region();
+  QTest::mouseClick(nav->viewport(), Qt::LeftButton, {},
+                    QPoint(nav->BitmapToScreenX(249 - r.Left), nav->BitmapToScreenY(91 - r.Top)));
+  ASSERT_TRUE(w->Document->HasPreview());
+  EXPECT_LT(w->Document->Preview().Row(91 - r.Top)[3 * (249 - r.Left) + 2], redBefore);
+}
+
+TEST_F(MainFormTest, FindRedEyesListsTheEyesAndAppliesTheCheckedOnesInOneStep)
+{
+  // Two people, four red eyes.
+  QFile::copy(QString::fromStdString(testutil::TestData("eyes/photos/sample_3.jpg")), photos + "/sample_3.jpg");
+  auto w = MakeWindow();
+  w->show();
+  Open(*w, photos + "/sample_3.jpg");
+  TIEBitmap& pic = w->Document->Photo();
+  TIEBitmap before;
+  before.CopyFrom(pic);
+  int listed = 0;
+  std::vector<TPupil> found;
+  auto* timer = new QTimer(w.get());
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [&] {
+    auto* form = qobject_cast<TFindRedEyesForm*>(QApplication::activeModalWidget());
+    if (!form || !form->isVisible()) return;
+    timer->stop();
+    found = w->Document->FoundEyes();
+    listed = form->lvEyes->count();
+    for (int i = 0; i < listed; ++i) {
+      EXPECT_EQ(form->lvEyes->item(i)->checkState(), Qt::Checked);
+      EXPECT_FALSE(form->lvEyes->item(i)->icon().isNull());
+    }
+    // The last one is left as it is.
+    form->lvEyes->item(listed - 1)->setCheckState(Qt::Unchecked);
+    QTest::mouseClick(form->findChild<QPushButton*>("bnApplyEyes"), Qt::LeftButton);
+  });
+  timer->start();
+  w->miFindRedEyes->trigger();
+  ASSERT_GE(listed, 3);
+  ASSERT_EQ(found.size(), static_cast<size_t>(listed));
+  EXPECT_EQ(w->Document->UndoCount(), 1);
+  EXPECT_TRUE(w->Document->FoundEyes().empty());
+  auto changed = [&](const TPupil& p) {
+    int n = 0;
+    for (int y = p.Top; y < p.Top + p.Height; ++y)
+      for (int x = p.Left; x < p.Left + p.Width; ++x)
+        n += p.Contains(x, y) && pic.Row(y)[3 * x + 2] != before.Row(y)[3 * x + 2];
+    return n;
+  };
+  for (int i = 0; i + 1 < listed; ++i) EXPECT_GT(changed(found[static_cast<size_t>(i)]), 0) << i;
+  EXPECT_EQ(changed(found.back()), 0);
+  w->miUndo->trigger();
+  EXPECT_EQ(changed(found.front()), 0);
+}
+
+TEST_F(MainFormTest, EffectsGroupIsShownFromTheViewMenu)
+{
+  auto w = MakeWindow();
+  w->show();
+  EXPECT_TRUE(w->ebgEffects->isHidden());
+  w->miShowEffects->trigger();
+  EXPECT_TRUE(w->ebgEffects->isVisible());
+  w->miShowEffects->trigger();
+  EXPECT_TRUE(w->ebgEffects->isHidden());
+}
+
+TEST_F(MainFormTest, StandardShortcutsZoomAndPhotoStepping)
+{
+  auto w = MakeWindow();
+  WriteSettings(QString("<Desktop Path=\"%1\"/>").arg(photos));
+  w->show();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  ASSERT_EVENTUALLY_EQ(w->ThumbnailFrame->Model->rowCount(), 2);
+  const QString first = w->ThumbnailFrame->Model->Entries()[0].FileName;
+  const QString second = w->ThumbnailFrame->Model->Entries()[1].FileName;
+  Open(*w, first);
+  MarkEye(*w, 100, 100);
+  w->miApply->trigger();
+  auto key = [&](int k, Qt::KeyboardModifiers mods) { QTest::keyClick(w.get(), static_cast<Qt::Key>(k), mods); };
+
+  // Undo and both Redo keys.
+  key(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(w->Document->UndoCount(), 0);
+  key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(w->Document->UndoCount(), 1);
+  key(Qt::Key_Z, Qt::ControlModifier);
+  key(Qt::Key_Y, Qt::ControlModifier);
+  EXPECT_EQ(w->Document->UndoCount(), 1);
+  EXPECT_EQ(w->Document->RedoCount(), 0);
+
+  // Zoom: in, out, fit.
+  TImageEnView* view = w->ViewFrame->View();
+  const double fitted = view->Zoom();
+  key(Qt::Key_Plus, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(view->Zoom(), fitted + 10);
+  key(Qt::Key_Minus, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(view->Zoom(), fitted);
+  EXPECT_FALSE(view->AutoFit());
+  key(Qt::Key_0, Qt::ControlModifier);
+  EXPECT_TRUE(view->AutoFit());
+
+  // Ctrl and the wheel zoom at the cursor: the photo pixel under it stays there.
+  const QPoint at(view->BitmapToScreenX(300), view->BitmapToScreenY(120));
+  QWheelEvent wheel(at, view->viewport()->mapToGlobal(at), {}, QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view->viewport(), &wheel);
+  EXPECT_NEAR(view->Zoom(), fitted * 1.25, 0.01);
+  EXPECT_NEAR(view->ScreenToBitmapX(at.x()), 300, 1);
+  EXPECT_NEAR(view->ScreenToBitmapY(at.y()), 120, 1);
+
+  // Ctrl+Shift+S is Save as.
+  bool dialogShown = false;
+  QTimer::singleShot(0, [&] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      dialogShown = true;
+      dialog->reject();
+    }
+  });
+  key(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(dialogShown);
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+
+  // Page Down in the photo view: the next photo of the folder, after the question.
+  view->setFocus();
+  AnswerSaveChanges(QMessageBox::Discard);
+  QTest::keyClick(view, Qt::Key_PageDown);
+  WaitIdle(*w);
+  EXPECT_EQ(w->Document->FileName(), second);
+  EXPECT_EQ(w->ThumbnailFrame->View->currentIndex().row(), 1);
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_PageDown);  // the last one: nothing further
+  WaitIdle(*w);
+  EXPECT_EQ(w->Document->FileName(), second);
+  QTest::keyClick(view, Qt::Key_PageUp);
+  WaitIdle(*w);
+  EXPECT_EQ(w->Document->FileName(), first);
+
+  // Ctrl+Q quits.
+  key(Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_FALSE(w->isVisible());
 
 // Save after Apply writes the JPEG from its own blocks: decoded, it differs from the photo as
 // opened only within two MCUs of the applied region, also after an undo and a redo.

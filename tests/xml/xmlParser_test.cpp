@@ -159,8 +159,11 @@ TEST(DecodeText, Entities)
       {"x &amp; y", "x & y"},
       {"&lt;&gt;&quot;&nbsp;", "<>\" "},
       {"&#65;&#x42;&#X43;&#$44;&#0x45;&#0X46;", "ABCDEF"},
-      {"&#321;", "A"},  // low eight bits
-      {"&#65x;", "A"},  // the valid leading part
+      {"&#321;", "\xC5\x81"},  // the text is UTF-8
+      {"&#233;&#xE9;", "\xC3\xA9\xC3\xA9"},
+      {"&#x20AC;&#x1F600;", "\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"&#xD800;", "\xEF\xBF\xBD"},  // a surrogate is no character
+      {"&#65x;", "A"},               // the valid leading part
       {"&#zz;", std::string(1, '\0')},
       {"&apos;", "apos;"},  // unknown: the '&' is dropped
       {"&a", "a"},
@@ -168,7 +171,7 @@ TEST(DecodeText, Entities)
       {"a&", "a&"},    // a trailing '&' stays
       {"a&#", "a&#"},  // an unterminated reference stays
       {"a&#12", "a&#12"},
-      {"&#4294967361;", "A"},  // wraps instead of overflowing
+      {"&#4294967361;", "\xEF\xBF\xBD"},  // beyond U+10FFFF, without overflowing
       {std::string("a\0&amp;", 7), "a"},
   };
   for (const Case& c : cases) {
@@ -220,12 +223,13 @@ TEST(TxmlParser, MillionNestedElements)
   std::string xml;
   xml.reserve(3 * depth);
   for (int i = 0; i < depth; ++i) xml += "<a>";
+  const size_t read = xml.size();
   auto root = ParseText(std::move(xml));
   int d = 0;
   for (const TxmlNode* n = root.get(); n->ChildCount() == 1; n = n->Child(0)) ++d;
   EXPECT_EQ(d, depth);
   size_t bytes = 0;
   WriteDocument(*root, [&bytes](std::string_view piece) { bytes += piece.size(); });
-  // Every line's indentation is capped, so the output is linear in the depth.
-  EXPECT_LE(bytes, size_t(depth) * 2 * (2 * kXmlMaxIndentLevel + 8));
+  // Only the first levels are indented: the document written back stays near what was read.
+  EXPECT_LE(bytes, 4 * read);
 }

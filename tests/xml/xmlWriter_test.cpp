@@ -128,6 +128,16 @@ TEST(XmlWriter, IndentationIsCapped)
   EXPECT_EQ(RoundTrip(root), Dump(root));
 }
 
+TEST(XmlWriter, WrittenTextIsValidUtf8)
+{
+  TxmlNode root;
+  TxmlNode* a = root.AddChildNamed("a\xFF");
+  a->Text = "caf\xC3\xA9 \xE9t\xC3";  // one good sequence, a Latin-1 byte, a cut sequence
+  const std::string body = Body(root);
+  EXPECT_NE(body.find("<a\xEF\xBF\xBD>caf\xC3\xA9 \xEF\xBF\xBDt\xEF\xBF\xBD</a\xEF\xBF\xBD>"), std::string::npos)
+      << body;
+}
+
 TEST(XmlWriter, DeepTreeOutputIsLinear)
 {
   TxmlNode root;
@@ -135,7 +145,7 @@ TEST(XmlWriter, DeepTreeOutputIsLinear)
   const int depth = 100000;
   for (int i = 0; i < depth; ++i) n = n->AddChildNamed("a");
   const std::string all = SaveToString(root);
-  EXPECT_LE(all.size(), size_t(depth) * 2 * (2 * kXmlMaxIndentLevel + 8));
+  EXPECT_LE(all.size(), size_t(depth) * 12 + size_t(kXmlMaxIndentLevel) * 2 * (2 * kXmlMaxIndentLevel + 12));
   auto back = ParseText(all);
   int d = 0;
   for (const TxmlNode* m = back->Child(1); m->ChildCount() == 1; m = m->Child(0)) ++d;

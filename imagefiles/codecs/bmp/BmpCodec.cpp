@@ -11,6 +11,10 @@
 
 namespace {
 
+// The most pixels a byte of RLE data stands for in any real file: a row left blank by its end of
+// line alone costs two bytes, so this admits blank rows up to 16384 pixels wide.
+constexpr int64_t kMaxRleRatio = 8192;
+
 enum : uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kJpeg = 4, kPng = 5, kAlphaBitFields = 6 };
 
 // One channel of a bit-field pixel: where it sits and how to widen it to 8 bits.
@@ -140,7 +144,10 @@ void DecodeRle(TIEFileReader& r, const Header& h, TIEBitmap& image)
   while (line < ht) {
     const uint8_t count = r.U8(), value = r.U8();
     if (count) {
-      for (int i = 0; i < count; ++i) put(four ? ((i & 1) ? value & 0x0F : value >> 4) : value);
+      // Pixels beyond the row's end are dropped, so the work stays within the picture.
+      const int n = static_cast<int>(std::clamp<int64_t>(w - x, 0, count));
+      for (int i = 0; i < n; ++i) put(four ? ((i & 1) ? value & 0x0F : value >> 4) : value);
+      x += count - n;
       continue;
     }
     if (value == 0) {  // end of line
@@ -173,8 +180,11 @@ int Decode(const std::string& path, TIEBitmap& image)
   const bool rle = h.compression == kRle8 || h.compression == kRle4;
   // Some writers leave out the padding of the last row.
   const int64_t pixelBytes = (h.width * h.bpp + 7) / 8;
-  IECheckPictureSize(path, h.width, h.height, rle ? 0 : h.pixelOffset + rowBytes * (h.height - 1) + pixelBytes,
-                     r.Size());
+  // Run-length data can leave pixels out (end of line, end of bitmap, moves), so its floor is a
+  // ratio: no real file spends less than a byte on kMaxRleRatio pixels.
+  const int64_t needed = rle ? h.pixelOffset + h.width * h.height / kMaxRleRatio + 2
+                             : h.pixelOffset + rowBytes * (h.height - 1) + pixelBytes;
+  IECheckPictureSize(path, h.width, h.height, needed, r.Size());
 
   uint8_t pal[768];
   if (h.bpp <= 8) ReadPalette(r, h, pal);
@@ -304,6 +314,15 @@ class TBmpCodec : public TIECodec {
     return Decode(path, image);
   }
   void Write(const std::string& path, TIEBitmap& image) const override { Encode(path, image); }
+  // "BM" alone is short: the size of a known info header must follow the file header.
+  TIESignature Sniff(const uint8_t* h, size_t n) const override
+  {
+    if (n < 18 || h[0] != 'B' || h[1] != 'M') return TIESignature::None;
+    const uint32_t size = h[14] | (h[15] << 8) | (h[16] << 16) | (uint32_t(h[17]) << 24);
+    for (uint32_t known : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u})
+      if (size == known) return TIESignature::Strong;
+    return TIESignature::Weak;
+  }
 };
 
 }  // namespace

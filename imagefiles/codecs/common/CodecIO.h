@@ -96,17 +96,25 @@ class TFunctionCodec : public TIECodec {
   // Looks at the first bytes (up to 64) before the whole file is read; returns nullptr when they
   // can start a file of the format, else the error's cause.
   using Sniffer = const char* (*)(const uint8_t* head, size_t size);
-  TFunctionCodec(Decoder decoder, Encoder encoder, Sniffer sniffer = nullptr)
-      : m_decoder(decoder), m_encoder(encoder), m_sniffer(sniffer)
+  // strength: what a match of the sniffer is worth to Sniff (Strong only for a real signature).
+  TFunctionCodec(Decoder decoder, Encoder encoder, Sniffer sniffer = nullptr,
+                 TIESignature strength = TIESignature::Weak)
+      : m_decoder(decoder), m_encoder(encoder), m_sniffer(sniffer), m_strength(strength)
   {
   }
   int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions& options) const override;
   void Write(const std::string& path, TIEBitmap& image) const override;
+  TIESignature Sniff(const uint8_t* head, size_t size) const override
+  {
+    if (!m_sniffer) return TIESignature::Weak;
+    return m_sniffer(head, size) ? TIESignature::None : m_strength;
+  }
 
  private:
   Decoder m_decoder;
   Encoder m_encoder;
   Sniffer m_sniffer;
+  TIESignature m_strength;
 };
 
 // The picture in the given kind: image itself when it already is of that kind, else a copy

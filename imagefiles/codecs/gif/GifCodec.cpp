@@ -272,6 +272,11 @@ class TGifCodec : public TIECodec {
     return Decode(path, image);
   }
   void Write(const std::string& path, TIEBitmap& image) const override { Encode(path, image); }
+  TIESignature Sniff(const uint8_t* h, size_t n) const override
+  {
+    const bool gif = n >= 6 && (std::memcmp(h, "GIF87a", 6) == 0 || std::memcmp(h, "GIF89a", 6) == 0);
+    return gif ? TIESignature::Strong : TIESignature::None;
+  }
 };
 
 }  // namespace

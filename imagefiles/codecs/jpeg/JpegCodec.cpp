@@ -124,7 +124,8 @@ void ParseExif(jpeg_saved_marker_ptr markers, bool wantThumbnail, ExifInfo& info
 // reduceTo > 0 the decoder's own scaling reduces the picture by the largest of 8, 4 and 2 that
 // keeps both sides at least reduceTo pixels.
 void Decode(DecodeState& s, const std::string& path, const uint8_t* mem, size_t memLen, int64_t fileSize,
-            TIEBitmap& image, ExifInfo* exif, bool stopAtThumbnail, int reduceTo = 0)
+            TIEBitmap& image, ExifInfo* exif, bool stopAtThumbnail, int reduceTo = 0,
+            TIEPictureSize* fullSize = nullptr)
 {
   if (setjmp(s.err.jump)) IEThrowFileError(path, s.err.message);
   jpeg_create_decompress(&s.cinfo);
@@ -136,15 +137,18 @@ void Decode(DecodeState& s, const std::string& path, const uint8_t* mem, size_t 
   s.cinfo.progress = &s.progress;
   if (exif) jpeg_save_markers(&s.cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&s.cinfo, TRUE);
+  if (fullSize) *fullSize = {static_cast<int>(s.cinfo.image_width), static_cast<int>(s.cinfo.image_height)};
   if (exif) {
     ParseExif(s.cinfo.marker_list, stopAtThumbnail, *exif);
     if (stopAtThumbnail && !exif->thumbnail.empty()) return;
   }
 
   // Huffman coding spends at least one bit on every block of the first component, which has at
-  // least a quarter of the picture's blocks; arithmetic coding has no such floor.
+  // least a quarter of the picture's blocks. Arithmetic coding can spend next to nothing on a
+  // block of one flat colour, so its floor is a ratio no photo comes near: a byte for 64 blocks.
   const int64_t w = s.cinfo.image_width, h = s.cinfo.image_height;
-  const int64_t needed = s.cinfo.arith_code ? 0 : ((w + 7) / 8) * ((h + 7) / 8) / 32;
+  const int64_t blocks = ((w + 7) / 8) * ((h + 7) / 8);
+  const int64_t needed = s.cinfo.arith_code ? blocks / 64 : blocks / 32;
   IECheckPictureSize(path, w, h, needed, fileSize);
 
   TIEPixelKind kind;
@@ -358,6 +362,10 @@ std::vector<uint8_t> ReadAll(FILE* file, const std::string& path)
 
 class TJpegCodec : public TIECodec {
  public:
+  TIESignature Sniff(const uint8_t* h, size_t n) const override
+  {
+    return n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF ? TIESignature::Strong : TIESignature::None;
+  }
   int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions& options) const override
   {
     ExifInfo exif;
@@ -369,10 +377,11 @@ class TJpegCodec : public TIECodec {
         // The file's bytes travel with the picture, so that saving it can keep what did not change.
         auto bytes = std::make_shared<std::vector<uint8_t>>(ReadAll(s.file, path));
         Decode(s, path, bytes->data(), bytes->size(), static_cast<int64_t>(bytes->size()), image, &exif,
-               options.UseThumbnail, options.ReduceTo);
+               options.UseThumbnail, options.ReduceTo, options.FullSize);
         options.Metadata->Source = std::move(bytes);
       } else {
-        Decode(s, path, nullptr, 0, IEStdioSize(s.file), image, &exif, options.UseThumbnail, options.ReduceTo);
+        Decode(s, path, nullptr, 0, IEStdioSize(s.file), image, &exif, options.UseThumbnail, options.ReduceTo,
+               options.FullSize);
       }
       if (options.Metadata) options.Metadata->Exif = exif.block;
       if (exif.thumbnail.empty()) return exif.orientation;
@@ -414,6 +423,23 @@ class TJpegCodec : public TIECodec {
 };
 
 }  // namespace
+
+std::vector<uint8_t> IEJpegSavedExif(const std::vector<uint8_t>& block, int width, int height)
+{
+  return SavedExif(block, width, height);
+}
+
+int IEJpegExifOrientation(const std::vector<uint8_t>& block)
+{
+  if (block.empty()) return 1;
+  jpeg_marker_struct marker{};
+  marker.marker = JPEG_APP0 + 1;
+  marker.data_length = static_cast<unsigned>(block.size());
+  marker.data = const_cast<JOCTET*>(block.data());
+  ExifInfo info;
+  ParseExif(&marker, false, info);
+  return info.orientation;
+}
 
 const TIECodec& JpegCodec()
 {

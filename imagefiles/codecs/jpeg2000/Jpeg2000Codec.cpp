@@ -413,6 +413,14 @@ class TJpeg2000Codec : public TIECodec {
     return 1;
   }
   void Write(const std::string& path, TIEBitmap& image) const override { Encode(path, m_format, image); }
+  // The JP2 signature box, or a code stream's SOC and SIZ markers.
+  TIESignature Sniff(const uint8_t* h, size_t n) const override
+  {
+    const bool match = m_format == OPJ_CODEC_JP2
+                           ? n >= 12 && std::memcmp(h, "\0\0\0\x0CjP  \r\n\x87\n", 12) == 0
+                           : n >= 4 && h[0] == 0xFF && h[1] == 0x4F && h[2] == 0xFF && h[3] == 0x51;
+    return match ? TIESignature::Strong : TIESignature::None;
+  }
 
  private:
   OPJ_CODEC_FORMAT m_format;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FormatTable.h"
 #include "codecs/common/CodecIO.h"
 #include "codecs/metafile/GdiPlayer.h"
 
@@ -970,6 +971,17 @@ const TIECodec& WmfCodec()
 
 const TIECodec& EmfCodec()
 {
-  static const TFunctionCodec codec(ReadEmf, nullptr, SniffEmf);
+  static const TFunctionCodec codec(ReadEmf, nullptr, SniffEmf, TIESignature::Strong);
   return codec;
 }
+
+namespace {
+
+// The table's metafile rows read through these codecs once this part is linked in.
+const bool kInstalled = [] {
+  IEInstallGuiCodec("WMF", WmfCodec());
+  IEInstallGuiCodec("EMF", EmfCodec());
+  return true;
+}();
+
+}  // namespace

@@ -281,7 +281,7 @@ const char* SniffPcx(const uint8_t* h, size_t n)
 const char* SniffDcx(const uint8_t* h, size_t n)
 {
   return n >= 4 && uint32_t(h[0] | h[1] << 8 | h[2] << 16 | uint32_t(h[3]) << 24) == kDcxMagic ? nullptr
-                                                                                                : "not a DCX file";
+                                                                                               : "not a DCX file";
 }
 
 }  // namespace
@@ -294,6 +294,6 @@ const TIECodec& PcxCodec()
 
 const TIECodec& DcxCodec()
 {
-  static const TFunctionCodec codec(ReadDcx, WriteDcx, SniffDcx);
+  static const TFunctionCodec codec(ReadDcx, WriteDcx, SniffDcx, TIESignature::Strong);
   return codec;
 }

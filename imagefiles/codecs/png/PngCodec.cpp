@@ -328,6 +328,10 @@ void Encode(WriteState& s, const std::string& path, TIEBitmap& image)
 
 class TPngCodec : public TIECodec {
  public:
+  TIESignature Sniff(const uint8_t* h, size_t n) const override
+  {
+    return n >= 8 && std::memcmp(h, "\x89PNG\r\n\x1A\n", 8) == 0 ? TIESignature::Strong : TIESignature::None;
+  }
   int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions&) const override
   {
     ReadState s;

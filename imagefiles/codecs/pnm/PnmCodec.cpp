@@ -2,10 +2,12 @@
 #include "PnmCodec.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "ChannelSwap.h"
 #include "CodecSupport.h"
 #include "IEConvert.h"
 
@@ -102,7 +104,7 @@ int Decode(const std::string& path, TIEBitmap& image)
       if (bytes == 1 && channels == 1) {
         std::memcpy(d, raw.data(), n);
       } else if (bytes == 1) {
-        for (size_t i = 0; i < n; i += 3) d[i] = raw[i + 2], d[i + 1] = raw[i + 1], d[i + 2] = raw[i];
+        IESwapRedBlue(raw.data(), d, n / 3);
       } else {
         for (size_t i = 0; i < n; ++i) {
           const uint16_t v = static_cast<uint16_t>((raw[2 * i] << 8) | raw[2 * i + 1]);
@@ -182,11 +184,7 @@ void Encode(const std::string& path, TIEBitmap& image)
         row[2 * i + 1] = static_cast<uint8_t>(v);
       }
     } else if (channels == 3) {
-      for (int x = 0; x < w; ++x) {
-        row[3 * x] = s[3 * x + 2];
-        row[3 * x + 1] = s[3 * x + 1];
-        row[3 * x + 2] = s[3 * x];
-      }
+      IESwapRedBlue(s, row.data(), static_cast<size_t>(w));
     } else {
       std::memcpy(row.data(), s, rowBytes);
     }
@@ -197,6 +195,12 @@ void Encode(const std::string& path, TIEBitmap& image)
 
 class TPnmCodec : public TIECodec {
  public:
+  // "P1" to "P6" and a separator: short, so never more than Weak.
+  TIESignature Sniff(const uint8_t* h, size_t n) const override
+  {
+    const bool pnm = n >= 3 && h[0] == 'P' && h[1] >= '1' && h[1] <= '6' && std::isspace(h[2]);
+    return pnm ? TIESignature::Weak : TIESignature::None;
+  }
   int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions&) const override
   {
     return Decode(path, image);

@@ -404,6 +404,6 @@ const char* Sniff(const uint8_t* h, size_t n)
 
 const TIECodec& PsdCodec()
 {
-  static const TFunctionCodec codec(Decode, Encode, Sniff);
+  static const TFunctionCodec codec(Decode, Encode, Sniff, TIESignature::Strong);
   return codec;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "ChannelSwap.h"
 #include "CodecSupport.h"
 #include "codecs/common/JpegMemory.h"
 
@@ -59,11 +60,7 @@ bool ReadPreview(LibRaw& raw, const std::string& path, TIEBitmap& image)
     if (colours == 1) {
       std::memcpy(row, s, w);
     } else {
-      for (int x = 0; x < w; ++x) {
-        row[3 * x] = s[3 * x + 2];
-        row[3 * x + 1] = s[3 * x + 1];
-        row[3 * x + 2] = s[3 * x];
-      }
+      IESwapRedBlue(s, row, static_cast<size_t>(w));
     }
   }
   return true;
@@ -71,6 +68,17 @@ bool ReadPreview(LibRaw& raw, const std::string& path, TIEBitmap& image)
 
 class TRawCodec : public TIECodec {
  public:
+  // Most raw files are TIFF files with a camera's own tags; the others start with their maker's
+  // mark. A file of a format without either is left to LibRaw.
+  TIESignature Sniff(const uint8_t* h, size_t n) const override
+  {
+    auto starts = [&](const char* mark, size_t len) { return n >= len && std::memcmp(h, mark, len) == 0; };
+    if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("IIRO", 4) || starts("IIRS", 4) || starts("MMOR", 4) ||
+        starts("IIU\0", 4) || starts("FUJIFILM", 8) || starts("FOVb", 4) || starts("\0MRM", 4) ||
+        starts("II\x1A\0\0\0HEAPCCDR", 14))
+      return TIESignature::Strong;
+    return TIESignature::Weak;
+  }
   int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions& options) const override
   {
     ::close(IEOpenForReading(path));
@@ -89,6 +97,7 @@ class TRawCodec : public TIECodec {
       TIEBitmap preview;
       if (ReadPreview(*raw, path, preview) && !damaged) {
         image.CopyFrom(preview);
+        if (options.FullSize) *options.FullSize = {raw->imgdata.sizes.width, raw->imgdata.sizes.height};
         return OrientationOfFlip(raw->imgdata.sizes.flip);
       }
       damaged = false;
@@ -112,11 +121,7 @@ class TRawCodec : public TIECodec {
     for (int y = 0; y < h; ++y) {
       uint8_t* row = image.Row(y);
       const uint8_t* s = out->data + size_t(y) * w * 3;
-      for (int x = 0; x < w; ++x) {
-        row[3 * x] = s[3 * x + 2];
-        row[3 * x + 1] = s[3 * x + 1];
-        row[3 * x + 2] = s[3 * x];
-      }
+      IESwapRedBlue(s, row, static_cast<size_t>(w));
     }
     return 1;
   }

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -229,10 +230,23 @@ class RowReader {
       m_tw = tw, m_band = th;
       m_tile.resize(static_cast<size_t>(tileBytes));
     } else if (m_separate) {
-      uint32_t rps = 0;
-      TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &rps);
-      m_band = std::clamp<int64_t>(rps, 1, height);
-      m_tile.resize(static_cast<size_t>(TIFFStripSize64(s.tif)));
+      // Each plane is read a row at a time by a handle of its own, so that no strip (a whole
+      // plane in a file of one strip per plane) is ever held decoded and no strip is decoded
+      // twice: one handle switching planes would restart the strip's decoder at every row.
+      m_band = 1;
+      m_tile.resize(static_cast<size_t>(TIFFScanlineSize64(s.tif)));
+      for (int plane = 1; plane < p.spp; ++plane) {
+        auto extra = std::make_unique<TiffState>();
+        MakeOptions(*extra);
+        const int fd = IEOpenForReading(path);
+        extra->tif = TIFFFdOpenExt(fd, path.c_str(), "rm", extra->opts);
+        if (!extra->tif) {
+          ::close(fd);
+          Fail(*extra, path, "not a TIFF file");
+        }
+        if (!TIFFSetDirectory(extra->tif, TIFFCurrentDirectory(s.tif))) Fail(*extra, path, "the picture is damaged");
+        m_planes.push_back(std::move(extra));
+      }
     }
     if (m_tiled || m_separate) m_bandBuf.resize(static_cast<size_t>(m_rowBytes * std::min(m_band, height)));
   }
@@ -267,11 +281,11 @@ class RowReader {
           for (int64_t r = 0; r < rows; ++r) Place(m_tile.data() + r * tileRow, r, x0, cols, plane, bytesPerSample);
         }
       } else {
-        const uint32_t strip = TIFFComputeStrip(m_s.tif, static_cast<uint32_t>(y0), static_cast<uint16_t>(plane));
-        const tmsize_t got = TIFFReadEncodedStrip(m_s.tif, strip, m_tile.data(), static_cast<tmsize_t>(m_tile.size()));
-        const int64_t planeRow = m_width * bytesPerSample;
-        if (got < rows * planeRow) Broken();
-        for (int64_t r = 0; r < rows; ++r) Place(m_tile.data() + r * planeRow, r, 0, m_width, plane, bytesPerSample);
+        TiffState& handle = plane == 0 ? m_s : *m_planes[static_cast<size_t>(plane - 1)];
+        if (TIFFReadScanline(handle.tif, m_tile.data(), static_cast<uint32_t>(y0), static_cast<uint16_t>(plane)) < 0)
+          Fail(handle, m_path, "the picture data is damaged");
+        if (!handle.damage.empty()) IEThrowFileError(m_path, Cause(handle.damage, m_path));
+        Place(m_tile.data(), 0, 0, m_width, plane, bytesPerSample);
       }
     }
   }
@@ -298,6 +312,7 @@ class RowReader {
   bool m_separate = false, m_tiled = false;
   int64_t m_rowBytes = 0, m_tw = 0, m_band = 1, m_bandStart = INT64_MIN / 2;  // no band loaded yet
   std::vector<uint8_t> m_row, m_tile, m_bandBuf;
+  std::vector<std::unique_ptr<TiffState>> m_planes;  // the readers of planes 1 and up
 };
 
 // Chooses how the file's pixels map onto a pixel kind; false when libtiff's RGBA interface must do it.
@@ -624,6 +639,14 @@ int DecodeRawFax(const std::string& path, std::vector<uint8_t> data, TIEBitmap& 
 
 class TTiffCodec : public TIECodec {
  public:
+  // Classic and big TIFF headers; raw fax data (.fax, .g3n, .g3f) has no signature at all.
+  TIESignature Sniff(const uint8_t* h, size_t n) const override
+  {
+    if (n < 4) return TIESignature::Weak;
+    const bool ii = h[0] == 'I' && h[1] == 'I' && (h[2] == 42 || h[2] == 43) && h[3] == 0;
+    const bool mm = h[0] == 'M' && h[1] == 'M' && h[2] == 0 && (h[3] == 42 || h[3] == 43);
+    return ii || mm ? TIESignature::Strong : TIESignature::Weak;
+  }
   int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions&) const override
   {
     const std::string ext = IEExtractFileExt(path);
