@@ -1,9 +1,8 @@
 // Saving a 6000 x 4000 JPEG photo with two corrected eyes (at the row given as argument): from
 // the source (only the MCUs around the eyes coded again, the others' bits copied) against coding
-// the whole photo again as the source was coded. Each iteration runs both sides in turn, so the ratio counter holds when the machine's
-// speed drifts.
+// the whole photo again as the source was coded. Each iteration runs both sides in turn, so the
+// ratio counter holds when the machine's speed drifts.
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <chrono>

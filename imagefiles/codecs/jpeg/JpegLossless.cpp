@@ -767,8 +767,7 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
       out.insert(out.end(), s.exif.begin(), s.exif.end());
       exifDone = true;
     } else {
-      out.insert(out.end(), src.begin() + static_cast<ptrdiff_t>(h),
-                 src.begin() + static_cast<ptrdiff_t>(h + 2 + len));
+      out.insert(out.end(), src.begin() + static_cast<ptrdiff_t>(h), src.begin() + static_cast<ptrdiff_t>(h + 2 + len));
     }
     h += 2 + len;
   }
