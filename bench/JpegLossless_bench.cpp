@@ -1,9 +1,8 @@
-// Saving a 6000 x 4000 JPEG photo with two corrected eyes: from the source's coefficients (only
-// the MCUs around the eyes coded again) against coding the whole photo again as the source was
-// coded. Each iteration runs both sides in turn, so the ratio counter holds when the machine's
-// speed drifts.
+// Saving a 6000 x 4000 JPEG photo with two corrected eyes (at the row given as argument): from
+// the source (only the MCUs around the eyes coded again, the others' bits copied) against coding
+// the whole photo again as the source was coded. Each iteration runs both sides in turn, so the
+// ratio counter holds when the machine's speed drifts.
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <chrono>
@@ -61,8 +60,10 @@ void BM_SaveCorrectedJpeg(benchmark::State& state)
   TImageEnProc proc;
   proc.AttachView(&view);
   proc.AutoUndo = false;
+  // The eyes' row: where a portrait has them, and at the bottom, where the most must be read.
+  const int eyeY = static_cast<int>(state.range(0));
   for (const int x : {2400, 3500}) {
-    view.selection.SelectEllipse(x, 1600, 30, 30, false);
+    view.selection.SelectEllipse(x, eyeY, 30, 30, false);
     proc.RemoveRedEyes();
   }
   const TIEChanges eyes = proc.Changes();
@@ -91,7 +92,7 @@ void BM_SaveCorrectedJpeg(benchmark::State& state)
   std::remove(source.c_str());
   std::remove(out.c_str());
 }
-BENCHMARK(BM_SaveCorrectedJpeg)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SaveCorrectedJpeg)->Arg(1600)->Arg(3900)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

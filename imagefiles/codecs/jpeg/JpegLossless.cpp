@@ -339,6 +339,10 @@ struct HuffTable {
   uint8_t vals[256] = {};
   uint32_t code[256] = {};
   uint8_t size[256] = {};  // 0: the symbol has no code
+  // For skipping AC coefficients: the bits of a code with its extra bits when both lie within
+  // kFast bits (low five bits), and how far it moves in the block (above them: run + 1, 16 for
+  // sixteen zeros, 128 for the end of the block); 0 when they do not fit.
+  uint16_t skip[1 << kFast] = {};
 
   bool Build(const JHUFF_TBL* t)
   {
@@ -357,6 +361,11 @@ struct HuffTable {
         if (len <= kFast)
           for (uint32_t f = c << (kFast - len); f < (c + 1) << (kFast - len); ++f)
             fast[f] = static_cast<uint16_t>(len << 8 | sym);
+        const int extra = sym & 15, run = sym >> 4;
+        const int advance = extra ? run + 1 : run == 15 ? 16 : 128;
+        if (len + extra <= kFast)
+          for (uint32_t f = c << (kFast - len); f < (c + 1) << (kFast - len); ++f)
+            skip[f] = static_cast<uint16_t>(advance << 5 | (len + extra));
       }
       maxcode[len] = n ? static_cast<int32_t>(c) - 1 : -1;
       c <<= 1;
@@ -372,6 +381,7 @@ class BitReader {
  public:
   BitReader(const std::vector<uint8_t>& data) : m_data(data.data()), m_bits(data.size() * 8) {}
   uint64_t Position() const { return m_pos; }
+  void Seek(uint64_t pos) { m_pos = pos; }
   bool Overrun() const { return m_pos > m_bits; }
   // The next 32 bits, not consumed.
   uint32_t Peek() const
@@ -383,29 +393,33 @@ class BitReader {
     return static_cast<uint32_t>(v >> 32);
   }
   void Skip(int n) { m_pos += static_cast<uint64_t>(n); }
-  int Bits(int n)
-  {
-    if (n == 0) return 0;
-    const int v = static_cast<int>(Peek() >> (32 - n));
-    m_pos += static_cast<uint64_t>(n);
-    return v;
-  }
-  int Symbol(const HuffTable& t)
+  // Reads a code of t and the extra bits its symbol announces (the symbol's low four bits for
+  // AC tables, the whole symbol for DC ones); returns the symbol, or -1 for a code t lacks.
+  int Symbol(const HuffTable& t, bool dc, int& extra)
   {
     const uint32_t look = Peek();
+    int len = 0, sym = -1;
     const uint16_t f = t.fast[look >> (32 - HuffTable::kFast)];
     if (f) {
-      m_pos += f >> 8;
-      return f & 0xFF;
-    }
-    for (int len = HuffTable::kFast + 1; len <= 16; ++len) {
-      const int32_t c = static_cast<int32_t>(look >> (32 - len));
-      if (c <= t.maxcode[len]) {
-        m_pos += static_cast<uint64_t>(len);
-        return t.vals[t.valoffset[len] + c];
+      len = f >> 8;
+      sym = f & 0xFF;
+    } else {
+      for (int l = HuffTable::kFast + 1; l <= 16 && sym < 0; ++l) {
+        const int32_t c = static_cast<int32_t>(look >> (32 - l));
+        if (c <= t.maxcode[l]) len = l, sym = t.vals[t.valoffset[l] + c];
       }
+      if (sym < 0) return -1;
     }
-    return -1;
+    const int size = dc ? sym : sym & 15;
+    if (size == 0 || size > 16) {
+      extra = 0;
+      m_pos += static_cast<uint64_t>(len);
+    } else {
+      // Code and extra bits lie within the 32 bits looked at.
+      extra = static_cast<int>((look << len) >> (32 - size));
+      m_pos += static_cast<uint64_t>(len + size);
+    }
+    return sym;
   }
 
  private:
@@ -463,6 +477,60 @@ int BitCount(int v)
   return n;
 }
 
+// Reads past count MCUs of blocks[i] blocks of each scan component from bit pos of data,
+// keeping only the DC predictors; false on a code the tables lack.
+bool SkipMcus(const std::vector<uint8_t>& data, uint64_t& pos, int64_t count, int nComp, const int* blocks,
+              const HuffTable* dc, const HuffTable* ac, int* pred)
+{
+  const uint8_t* d = data.data();
+  uint64_t p = pos;
+  auto peek = [&]() {
+    uint64_t v;
+    std::memcpy(&v, d + (p >> 3), 8);
+    return static_cast<uint32_t>((__builtin_bswap64(v) << (p & 7)) >> 32);
+  };
+  BitReader slow(data);
+  for (int64_t m = 0; m < count; ++m)
+    for (int i = 0; i < nComp; ++i)
+      for (int b = 0; b < blocks[i]; ++b) {
+        const uint32_t look = peek();
+        const uint16_t f = dc[i].fast[look >> (32 - HuffTable::kFast)];
+        int diff = 0, size = 0;
+        if (f && (f & 0xFF) <= 11) {
+          const int len = f >> 8;
+          size = f & 0xFF;
+          if (size) diff = static_cast<int>((look << len) >> (32 - size));
+          p += static_cast<uint64_t>(len + size);
+        } else {
+          slow.Seek(p);
+          size = slow.Symbol(dc[i], true, diff);
+          if (size < 0 || size > 11) return false;
+          p = slow.Position();
+        }
+        if (size && diff < (1 << (size - 1))) diff -= (1 << size) - 1;
+        pred[i] += diff;
+        for (int k = 1; k < 64;) {
+          const uint16_t e = ac[i].skip[peek() >> (32 - HuffTable::kFast)];
+          if (e) {
+            p += e & 31;
+            k += e >> 5;
+          } else {
+            int v = 0;
+            slow.Seek(p);
+            const int sym = slow.Symbol(ac[i], false, v);
+            if (sym < 0) return false;
+            p = slow.Position();
+            k += (sym & 15) ? (sym >> 4) + 1 : (sym >> 4) == 15 ? 16 : 128;
+          }
+          if (k >= 128) break;
+          if (k > 64) return false;
+        }
+        if (p > uint64_t(data.size()) * 8) return false;
+      }
+  pos = p;
+  return true;
+}
+
 // Codes one block (coefficients in zigzag order) after the DC predictor pred; false when the
 // tables have no code for a symbol it needs.
 bool EncodeBlock(BitWriter& w, const JCOEF* zz, int& pred, const HuffTable& dc, const HuffTable& ac)
@@ -502,17 +570,36 @@ bool EncodeBlock(BitWriter& w, const JCOEF* zz, int& pred, const HuffTable& dc, 
 // lacks or a block that runs past 63 coefficients.
 bool DecodeBlock(BitReader& r, JCOEF* zz, int& pred, const HuffTable& dc, const HuffTable& ac)
 {
-  const int dcSize = r.Symbol(dc);
+  int diff = 0;
+  const int dcSize = r.Symbol(dc, true, diff);
   if (dcSize < 0 || dcSize > 11) return false;
-  int diff = r.Bits(dcSize);
   if (dcSize && diff < (1 << (dcSize - 1))) diff -= (1 << dcSize) - 1;
   pred += diff;
   if (zz) {
     std::fill(zz, zz + 64, JCOEF(0));
     zz[0] = static_cast<JCOEF>(pred);
   }
+  if (!zz) {
+    // Only the length of the block is wanted.
+    for (int k = 1; k < 64;) {
+      const uint16_t e = ac.skip[r.Peek() >> (32 - HuffTable::kFast)];
+      if (e) {
+        r.Skip(e & 31);
+        k += e >> 5;
+      } else {
+        int v = 0;
+        const int sym = r.Symbol(ac, false, v);
+        if (sym < 0) return false;
+        k += (sym & 15) ? (sym >> 4) + 1 : (sym >> 4) == 15 ? 16 : 128;
+      }
+      if (k >= 128) return true;
+      if (k > 64) return false;
+    }
+    return true;
+  }
   for (int k = 1; k < 64;) {
-    const int sym = r.Symbol(ac);
+    int v = 0;
+    const int sym = r.Symbol(ac, false, v);
     if (sym < 0) return false;
     const int run = sym >> 4, size = sym & 15;
     if (size == 0) {
@@ -522,7 +609,6 @@ bool DecodeBlock(BitReader& r, JCOEF* zz, int& pred, const HuffTable& dc, const 
     }
     k += run;
     if (k > 63) return false;
-    int v = r.Bits(size);
     if (zz) {
       if (v < (1 << (size - 1))) v -= (1 << size) - 1;
       zz[k] = static_cast<JCOEF>(v);
@@ -609,7 +695,7 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
   if (d->progressive_mode || d->arith_code || d->comps_in_scan != d->num_components) return false;
   const int nComp = d->comps_in_scan;
   HuffTable dcT[MAX_COMPS_IN_SCAN], acT[MAX_COMPS_IN_SCAN];
-  int hb[MAX_COMPS_IN_SCAN], vb[MAX_COMPS_IN_SCAN], blocksInMcu = 0;
+  int hb[MAX_COMPS_IN_SCAN], vb[MAX_COMPS_IN_SCAN], blockCount[MAX_COMPS_IN_SCAN], blocksInMcu = 0;
   for (int i = 0; i < nComp; ++i) {
     const jpeg_component_info* c = d->cur_comp_info[i];
     if (!dcT[i].Build(d->dc_huff_tbl_ptrs[c->dc_tbl_no]) || !acT[i].Build(d->ac_huff_tbl_ptrs[c->ac_tbl_no]))
@@ -617,6 +703,7 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
     hb[i] = nComp == 1 ? 1 : c->h_samp_factor;
     vb[i] = nComp == 1 ? 1 : c->v_samp_factor;
     blocksInMcu += hb[i] * vb[i];
+    blockCount[i] = hb[i] * vb[i];
   }
   if (blocksInMcu > D_MAX_BLOCKS_IN_MCU) return false;
   const int cellW = nComp == 1 ? DCTSIZE : mcuW, cellH = nComp == 1 ? DCTSIZE : mcuH;
@@ -680,8 +767,7 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
       out.insert(out.end(), s.exif.begin(), s.exif.end());
       exifDone = true;
     } else {
-      out.insert(out.end(), src.begin() + static_cast<ptrdiff_t>(h),
-                 src.begin() + static_cast<ptrdiff_t>(h + 2 + len));
+      out.insert(out.end(), src.begin() + static_cast<ptrdiff_t>(h), src.begin() + static_cast<ptrdiff_t>(h + 2 + len));
     }
     h += 2 + len;
   }
@@ -732,18 +818,24 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
           }
           lastRecoded = last;  // read to the end instead
         }
+        const int p = patchOf[static_cast<size_t>(m)];
+        if (p < 0 && !afterPatch) {
+          // A run of MCUs that stay as they are, up to the next one coded again.
+          int64_t next = m + 1;
+          while (next < last && next <= lastRecoded && patchOf[static_cast<size_t>(next)] < 0) ++next;
+          uint64_t pos = r.Position();
+          if (!SkipMcus(u, pos, next - m, nComp, blockCount, dcT, acT, srcPred)) return false;
+          r.Seek(pos);
+          std::copy(srcPred, srcPred + nComp, outPred);
+          m = next - 1;
+          continue;
+        }
         const int mx = static_cast<int>(m % mcusX), my = static_cast<int>(m / mcusX);
         const uint64_t mcuStart = r.Position();
-        const int p = patchOf[static_cast<size_t>(m)];
-        const bool recode = p >= 0 || afterPatch;
         int b = 0;
         for (int i = 0; i < nComp; ++i)
           for (int k2 = 0; k2 < hb[i] * vb[i]; ++k2, ++b)
-            if (!DecodeBlock(r, recode && p < 0 ? zz[b] : nullptr, srcPred[i], dcT[i], acT[i])) return false;
-        if (!recode) {
-          std::copy(srcPred, srcPred + nComp, outPred);
-          continue;
-        }
+            if (!DecodeBlock(r, p < 0 ? zz[b] : nullptr, srcPred[i], dcT[i], acT[i])) return false;
         w.Copy(u, runStart, mcuStart);
         b = 0;
         for (int i = 0; i < nComp; ++i) {
