@@ -1,8 +1,11 @@
-// TIEBitmap copies: CopyAreaTo of a 1000 × 1000 block and CopyFrom between file-stored buffers.
+// TIEBitmap copies: CopyAreaTo of a 1000 × 1000 block and CopyFrom between file-stored buffers;
+// a photo-sized buffer allocated and written once, as a decoder does.
 #include <benchmark/benchmark.h>
 
 #include "BenchUtil.h"
 #include "IEBitmap.h"
+
+#include <cstring>
 
 namespace {
 
@@ -34,8 +37,23 @@ void BM_CopyFromFileToFile(benchmark::State& state)
   state.SetBytesProcessed(state.iterations() * src.RowLen() * src.Height());
 }
 
+void BM_AllocateAndWrite(benchmark::State& state)
+{
+  // 72 MB in memory, every row written once and the buffer released: the cost a decoder pays
+  // for its destination besides decoding.
+  for (auto _ : state) {
+    TIEBitmap b;
+    b.SetFileThreshold(INT64_MAX);
+    b.Allocate(6000, 4000, ie24RGB);
+    for (int y = 0; y < b.Height(); ++y) std::memset(b.Row(y), y, static_cast<size_t>(b.RowLen()));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * 72000000LL);
+}
+
 }  // namespace
 
+BENCHMARK(BM_AllocateAndWrite)->Name("Allocate+write/memory/72MB")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyAreaTo)->Name("CopyAreaTo/1000x1000")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CopyFromFileToFile)->Name("CopyFrom/file-to-file/72MB")->Unit(benchmark::kMillisecond)->UseRealTime();
 

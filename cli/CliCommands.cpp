@@ -6,10 +6,13 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "CliEyes.h"
 #include "CodecSupport.h"
 #include "ColorLens.h"
+#include "Correction.h"
 #include "ImageEnProc.h"
 #include "ImageFiles.h"
+#include "StreamConvert.h"
 
 namespace {
 
@@ -18,8 +21,6 @@ constexpr const char* kProgram = "irismender-cli";
 // The eye-region pane's magic-wand settings.
 constexpr int kWandTolerance = 25;
 constexpr bool kWandMaxFilter = true;
-// The luminosity the preview gives a colour lens.
-constexpr double kLensLuminosity = 1.1;
 
 // A mistake in the command line: reported with the usage text, exit code 2.
 class TUsageError : public std::runtime_error {
@@ -111,10 +112,12 @@ void CheckWriter(const std::string& path)
   if (!IEHasWriter(path)) throw TCliError(path + ": no writer for this file type");
 }
 
-// Writes a picture with the metadata of the photo it came from.
-void Save(const std::string& path, TIEBitmap& image, const TIEMetadata& metadata = {})
+// Writes a picture with the metadata of the photo it came from and, when known, what changed since.
+void Save(const std::string& path, TIEBitmap& image, const TIEMetadata& metadata = {},
+          const TIEChanges* changes = nullptr)
 {
-  if (!SaveToFile(path, image, metadata)) throw TCliError(path + ": no writer for this file type");
+  if (!(changes ? SaveToFile(path, image, metadata, *changes) : SaveToFile(path, image, metadata)))
+    throw TCliError(path + ": no writer for this file type");
 }
 
 int Info(const std::vector<std::string>& args, std::ostream& out)
@@ -134,6 +137,7 @@ int Convert(const std::vector<std::string>& args)
   NeedCount(args, 3);
   if (args.size() > 3) throw TUsageError("convert: too many arguments");
   CheckWriter(args[2]);
+  if (IEStreamConvert(args[1], args[2])) return cliOk;
   TIEBitmap image;
   TIEMetadata metadata;
   Load(args[1], image, &metadata);
@@ -179,17 +183,26 @@ void Select(TIESelection& sel, TIEBitmap& picture, const std::vector<TShape>& sh
   }
 }
 
-int Fix(const std::vector<std::string>& args)
+int Fix(const std::vector<std::string>& args, std::ostream& err, TCliReport* report)
 {
   NeedCount(args, 3);
   std::vector<TShape> shapes;
   const TEffectRec* lens = nullptr;
+  TEyeRequest eyes;
   for (size_t i = 3; i < args.size(); ++i) {
     const std::string& option = args[i];
+    if (option == "--auto") {
+      eyes.automatic = true;
+      continue;
+    }
     if (i + 1 >= args.size()) throw TUsageError(option + ": missing value");
     const std::string& value = args[++i];
     if (option == "--lens") {
       lens = &FindLens(value);
+      continue;
+    }
+    if (option == "--eye") {
+      AddEyePoint(eyes, value);
       continue;
     }
     size_t count = 0, minimum = 0;
@@ -219,13 +232,22 @@ int Fix(const std::vector<std::string>& args)
   Select(view.ViewSelection(), view.ViewBitmap(), shapes);
   if (!shapes.empty() && !view.ViewSelection().HasSelection())
     throw TCliError(args[1] + ": the selection options select no pixel of the picture");
+  // Found pupils join the selection; when eyes were asked for and none is there, nothing changes.
+  const std::vector<TPupil> pupils = FindRequestedEyes(view.ViewBitmap(), eyes);
+  for (const TPupil& p : pupils) SelectPupil(view.ViewSelection(), p, view.ViewSelection().HasSelection());
+  if (report) report->eyesFixed = static_cast<int>(pupils.size());
+  if (eyes.automatic && pupils.empty()) err << kProgram << ": " << args[1] << ": no red eye found\n";
+  if (eyes.Any() && !view.ViewSelection().HasSelection()) {
+    const TIEChanges none;
+    Save(args[2], view.ViewBitmap(), metadata, &none);
+    return cliOk;
+  }
 
-  TImageEnProc proc;
-  proc.AutoUndo = false;  // nothing here is ever undone
-  proc.AttachView(&view);
-  proc.RemoveRedEyes();
-  if (lens && lens->Hue > 0 && lens->Saturation > 0) proc.Colorize(lens->Hue, lens->Saturation, kLensLuminosity);
-  Save(args[2], view.ViewBitmap(), metadata);
+  // The pupils' red fringe is toned down after the red-eye routine, before any lens.
+  const TIEChanges changes = CorrectEye(view.ViewBitmap(), view.ViewSelection(), lens, [&](TIEBitmap& picture) {
+    for (const TPupil& p : pupils) TonePupilEdge(picture, p);
+  });
+  Save(args[2], view.ViewBitmap(), metadata, &changes);
   return cliOk;
 }
 
@@ -243,17 +265,30 @@ std::string CliUsage()
          "  " +
          kProgram +
          " fix IN OUT [--rect X1,Y1,X2,Y2] [--ellipse CX,CY,RX,RY] [--polygon X,Y,X,Y,...]\n"
-         "      [--lasso X,Y,...] [--wand X,Y] [--lens NAME]\n"
+         "      [--lasso X,Y,...] [--wand X,Y] [--eye X,Y] [--auto] [--lens NAME]\n"
          "      removes red eyes inside the selection (the whole picture without one) and writes OUT;\n"
-         "      each selection option after the first adds to the selection; --lens tints the\n"
-         "      corrected pixels with a colour lens: <None>, Gray, Blue, Green or Brown\n"
+         "      each selection option after the first adds to the selection; --eye adds the red pupil\n"
+         "      found at a point (repeatable; fails when there is none), --auto every red pupil found\n"
+         "      (OUT is written unchanged when there is none); --lens tints the corrected pixels with\n"
+         "      a colour lens: <None>, Gray, Blue, Green or Brown\n"
+         "  " +
+         kProgram +
+         " fix --auto (-o DIR | --suffix TEXT | --in-place) [-j N] [--lens NAME] IN...\n"
+         "      corrects every red eye of a whole album: into DIR under the same names, beside each\n"
+         "      photo with TEXT added to its name, or over the photos themselves; N photos at a time\n"
+         "      (default: the number of processors); a photo that fails is reported and the others\n"
+         "      go on\n"
+         "  " +
+         kProgram +
+         " detect IN\n"
+         "      prints one line CX CY RX RY CONFIDENCE per red eye found in IN, turned upright\n"
          "  " +
          kProgram +
          " --help\n"
          "Exit status: 0 done, 1 a file could not be read, corrected or written, 2 bad arguments.\n";
 }
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, TCliReport* report)
 {
   try {
     if (args.empty()) throw TUsageError("no command");
@@ -264,9 +299,13 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     if (command == "info") return Info(args, out);
     if (command == "convert") return Convert(args);
-    if (command == "fix") return Fix(args);
+    if (command == "fix") return IsAlbumFix(args) ? RunAlbum(args, out, err) : Fix(args, err, report);
+    if (command == "detect") return RunDetect(args, out);
     throw TUsageError("unknown command " + command);
   } catch (const TUsageError& e) {
+    err << kProgram << ": " << IEPrintableName(e.what()) << '\n' << CliUsage();
+    return cliUsage;
+  } catch (const ECliUsage& e) {
     err << kProgram << ": " << IEPrintableName(e.what()) << '\n' << CliUsage();
     return cliUsage;
   } catch (const std::bad_alloc&) {

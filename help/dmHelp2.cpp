@@ -23,10 +23,14 @@ namespace {
 QString XdgOpenError(int code)
 {
   switch (code) {
-    case 1: return QCoreApplication::translate("Help", "The address is not valid.");
-    case 2: return QCoreApplication::translate("Help", "The file does not exist.");
-    case 3: return QCoreApplication::translate("Help", "No program is set up to open it.");
-    default: return QCoreApplication::translate("Help", "The program that should open it failed.");
+    case 1:
+      return QCoreApplication::translate("Help", "The address is not valid.");
+    case 2:
+      return QCoreApplication::translate("Help", "The file does not exist.");
+    case 3:
+      return QCoreApplication::translate("Help", "No program is set up to open it.");
+    default:
+      return QCoreApplication::translate("Help", "The program that should open it failed.");
   }
 }
 
@@ -132,12 +136,31 @@ TDataModuleHelp::TDataModuleHelp(QObject* parent) : QObject(parent)
 TDataModuleHelp::~TDataModuleHelp()
 {
   ApplicationHelp = nullptr;
+  delete m_manual.data();
   delete pmHelp;
 }
 
 void TDataModuleHelp::miHelpClick()
 {
-  OpenDocument(HelpFileName());
+  // No browser to start: the manual is shown all the same, never a dead end.
+  if (DefaultActionRunner(HelpFileName()).isEmpty()) return;
+  ShowManualWindow();
+}
+
+QTextBrowser* TDataModuleHelp::ShowManualWindow()
+{
+  if (!m_manual) {
+    m_manual = new QTextBrowser;
+    m_manual->setObjectName("HelpBrowser");
+    m_manual->setWindowTitle(tr("Iris Mender Help"));
+    m_manual->setOpenExternalLinks(true);
+    m_manual->resize(760, 640);
+  }
+  m_manual->setSource(QUrl::fromLocalFile(HelpFileName()));
+  m_manual->show();
+  m_manual->raise();
+  m_manual->activateWindow();
+  return m_manual;
 }
 
 void TDataModuleHelp::miWriteUsClick()

@@ -4,7 +4,9 @@
 #include <QAction>
 #include <QMenu>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTextBrowser>
 #include <functional>
 
 // The product identifier: it names the help file and enters the mail and web links.
@@ -41,8 +43,14 @@ class TDataModuleHelp : public QObject {
   QAction* miWebSite;
   QAction* miAbout;
 
+  // Opens the manual in the desktop's browser; when none can be started, in a window of its own.
   void miHelpClick();
+  // The manual in a window of the program's own (a QTextBrowser named "HelpBrowser").
+  QTextBrowser* ShowManualWindow();
   void miWriteUsClick();
   void miWebSiteClick();
   void miAboutClick();
+
+ private:
+  QPointer<QTextBrowser> m_manual;
 };

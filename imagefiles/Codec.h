@@ -2,16 +2,28 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "IEBitmap.h"
+#include "IEChanges.h"
 
 // What travels from a photo read upright (turned by its orientation tag) into the files it is
 // saved as.
 struct TIEMetadata {
   std::vector<uint8_t> Exif;  // a JPEG's EXIF block as stored (from "Exif\0\0" on), or empty
+  // The whole JPEG file the picture was read from (shared, never changed), or null: a JPEG saved
+  // from it keeps the blocks that did not change.
+  std::shared_ptr<const std::vector<uint8_t>> Source;
+  int Orientation = 1;  // the orientation tag by which the picture was turned when read
+};
+
+// A picture's width and height in pixels.
+struct TIEPictureSize {
+  int Width = 0;
+  int Height = 0;
 };
 
 // What a reader is asked to do besides decoding.
@@ -21,6 +33,8 @@ struct TIEReadOptions {
   int ReduceTo = 0;                 // above 0: the reader may return the picture reduced (JPEG: by 2, 4 or 8)
                                     // as long as both sides keep at least this many pixels
   TIEMetadata* Metadata = nullptr;  // when given: emptied, then filled with the file's metadata
+  // When given: the picture's size as stored, before any reduction or embedded thumbnail.
+  TIEPictureSize* FullSize = nullptr;
 };
 
 // A file that cannot be opened, read, decoded or written; the message names the file and the cause.
@@ -60,5 +74,12 @@ class TIECodec {
   virtual void WriteWithMetadata(const std::string& path, TIEBitmap& image, const TIEMetadata&) const
   {
     Write(path, image);
+  }
+  // Writes image, read with that metadata and changed since only as changes says; a format that
+  // cannot use what did not change writes as WriteWithMetadata. Throws EImageFileError.
+  virtual void WriteEdited(const std::string& path, TIEBitmap& image, const TIEMetadata& metadata,
+                           const TIEChanges&) const
+  {
+    WriteWithMetadata(path, image, metadata);
   }
 };

@@ -94,21 +94,33 @@ void SetOpaqueFlagFromContent(TIEBitmap& image)
   image.AlphaPlane()->SetFullyOpaque(!AlphaHasTransparency(image));
 }
 
+// Reads with the codec; a size the codec did not report is the decoded one (codecs that reduce
+// or return an embedded thumbnail report the stored size themselves).
+int ReadWithSize(const TIECodec& codec, const std::string& fileName, TIEBitmap& image, const TIEReadOptions& options)
+{
+  if (options.FullSize) *options.FullSize = {};
+  const int orientation = codec.Read(fileName, image, options);
+  if (options.FullSize && options.FullSize->Width <= 0) *options.FullSize = {image.Width(), image.Height()};
+  return orientation;
+}
+
 void Decode(const TIECodec& codec, const std::string& fileName, TIEBitmap& image, const TIEReadOptions& options)
 {
   if (image.Location() != ieTBitmap) {
     // The previous picture's alpha plane must not outlive it (Allocate keeps it for an equal size).
     image.RemoveAlpha();
-    const int orientation = codec.Read(fileName, image, options);
+    const int orientation = ReadWithSize(codec, fileName, image, options);
     if (image.IsEmpty()) IEThrowFileError(fileName, "the file holds no picture");
+    if (options.Metadata) options.Metadata->Orientation = options.AutoRotate ? orientation : 1;
     SetOpaqueFlagFromContent(image);
     if (options.AutoRotate) IEApplyOrientation(image, orientation);
     return;
   }
   // A view's display bitmap takes the picture once it is decoded, turned and in a kind it holds.
   TIEBitmap work;
-  const int orientation = codec.Read(fileName, work, options);
+  const int orientation = ReadWithSize(codec, fileName, work, options);
   if (work.IsEmpty()) IEThrowFileError(fileName, "the file holds no picture");
+  if (options.Metadata) options.Metadata->Orientation = options.AutoRotate ? orientation : 1;
   SetOpaqueFlagFromContent(work);
   IEToDisplayKind(work);
   if (options.AutoRotate && IEOrientationSwapsSides(orientation)) {
@@ -231,5 +243,15 @@ bool SaveToFile(const std::string& FileName, TIEBitmap& image, const TIEMetadata
   if (image.IsEmpty()) IEThrowFileError(FileName, "there is no picture to write");
   IEWriteFileSafely(FileName,
                     [&](const std::string& tempPath) { codec->WriteWithMetadata(tempPath, image, Metadata); });
+  return true;
+}
+
+bool SaveToFile(const std::string& FileName, TIEBitmap& image, const TIEMetadata& Metadata, const TIEChanges& Changes)
+{
+  const TIECodec* codec = WriterOf(FileName);
+  if (!codec) return false;
+  if (image.IsEmpty()) IEThrowFileError(FileName, "there is no picture to write");
+  IEWriteFileSafely(FileName,
+                    [&](const std::string& tempPath) { codec->WriteEdited(tempPath, image, Metadata, Changes); });
   return true;
 }

@@ -53,3 +53,7 @@ bool SaveToFile(const std::string& FileName, TIEBitmap& image);
 // The same, carrying the metadata of the photo it was read from where the format can hold it
 // (JPEG: the EXIF block, marked upright and without its stale thumbnail).
 bool SaveToFile(const std::string& FileName, TIEBitmap& image, const TIEMetadata& Metadata);
+// The same for a photo that changed since it was read only as Changes says: a JPEG read from a
+// JPEG keeps every block that no change reaches, coefficient for coefficient, when all changes
+// are rectangles; otherwise it is coded again like the source (its sampling, quality, density).
+bool SaveToFile(const std::string& FileName, TIEBitmap& image, const TIEMetadata& Metadata, const TIEChanges& Changes);

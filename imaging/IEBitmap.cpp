@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "IEConvert.h"
+#include "LargeBlock.h"
 #include "TempFiles.h"
 
 namespace {
@@ -217,7 +218,11 @@ void TIEBitmap::FlushRow()
 
 void TIEBitmap::ReleaseStorage()
 {
-  std::free(m_memRaw);
+  // The block's size decides how it was obtained (see ObtainStorage).
+  if (m_memRaw && m_rowLen * m_height >= IELargeBlock)
+    IEFreeLarge(m_memRaw, static_cast<size_t>(m_rowLen * m_height));
+  else
+    std::free(m_memRaw);
   m_memRaw = nullptr;
   m_mem = nullptr;
   if (m_fd >= 0) {
@@ -281,10 +286,15 @@ void TIEBitmap::ObtainStorage()
   }
   if (m_location == ieInMemory) {
     if (static_cast<uint64_t>(size) > SIZE_MAX - 64) throw std::bad_alloc();
-    // calloc hands out fresh zero pages for large blocks without touching them.
-    m_memRaw = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size) + 32, 1));
-    if (!m_memRaw) throw std::bad_alloc();
-    m_mem = m_memRaw + ((32 - reinterpret_cast<uintptr_t>(m_memRaw) % 32) % 32);
+    if (size >= IELargeBlock) {
+      m_memRaw = IEAllocLarge(static_cast<size_t>(size));
+      m_mem = m_memRaw;
+    } else {
+      // calloc hands out fresh zero pages for large blocks without touching them.
+      m_memRaw = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size) + 32, 1));
+      if (!m_memRaw) throw std::bad_alloc();
+      m_mem = m_memRaw + ((32 - reinterpret_cast<uintptr_t>(m_memRaw) % 32) % 32);
+    }
   }
   if (m_kind == ie8p) m_palette.reset(new uint8_t[768]());
 }
@@ -336,6 +346,16 @@ uint8_t* TIEBitmap::Row(int y)
 void TIEBitmap::PaletteChanged()
 {
   if (m_location == ieTBitmap && m_display && m_palette) m_display->SetPalette(m_palette.get());
+}
+
+void TIEBitmap::Swap(TIEBitmap& other)
+{
+  SwapStorage(other);
+  std::swap(m_fileThreshold, other.m_fileThreshold);
+  std::swap(m_alpha, other.m_alpha);
+  std::swap(m_isAlphaPlane, other.m_isAlphaPlane);
+  std::swap(m_fullyOpaque, other.m_fullyOpaque);
+  std::swap(m_mustReallocate, other.m_mustReallocate);
 }
 
 void TIEBitmap::SwapStorage(TIEBitmap& other)

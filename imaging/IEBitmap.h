@@ -118,6 +118,9 @@ class TIEBitmap {
   void ConvertTo(TIEPixelKind kind);
   // Changes the storage, keeping size, kind, pixels, palette and alpha plane.
   void MoveToStorage(TIEStorage storage);
+  // Exchanges everything two buffers hold (picture, storage, palette, alpha plane) without
+  // copying pixels: a picture read elsewhere becomes this buffer's at once.
+  void Swap(TIEBitmap& other);
   // Uses a display bitmap lent by a view for ieTBitmap storage; the buffer does not free it.
   // The current picture is moved into it.
   void LendDisplayBitmap(TIEDisplayBitmap* bitmap);

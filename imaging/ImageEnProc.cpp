@@ -1,6 +1,8 @@
 // TImageEnProc: the processing frame and the undo and redo lists.
 #include "ImageEnProc.h"
 
+#include <algorithm>
+
 #include "Colorize.h"
 #include "RedEye.h"
 
@@ -52,17 +54,20 @@ bool TImageEnProc::CheckPixelKind(TIEPixelKindSet allowed)
   if (pic.IsEmpty()) return false;
   if (allowed.Contains(pic.PixelKind())) return true;
   if (!AutoConvertFormat) return false;
+  TIEPixelKind to = ieNone;
   for (TIEPixelKind k : Candidates(pic.PixelKind()))
     if (allowed.Contains(k)) {
-      pic.ConvertTo(k);
-      return true;
+      to = k;
+      break;
     }
-  for (int k = ieCIELab; k >= ieNone; --k)
-    if (allowed.Contains(TIEPixelKind(k))) {
-      pic.ConvertTo(TIEPixelKind(k));
-      return true;
-    }
-  return false;
+  for (int k = ieCIELab; to == ieNone && k >= ieNone; --k)
+    if (allowed.Contains(TIEPixelKind(k))) to = TIEPixelKind(k);
+  if (to == ieNone && !allowed.Contains(ieNone)) return false;
+  // Grey, bilevel and palette pictures become colour without a change of what they show.
+  const TIEPixelKind from = pic.PixelKind();
+  if (!(to == ie24RGB && (from == ie1g || from == ie8g || from == ie8p))) NoteChangedOtherwise();
+  pic.ConvertTo(to);
+  return true;
 }
 
 bool TImageEnProc::BeginProcessing(TIEPixelKindSet allowed, const std::string& name, TIEBitmap*& work, int& x1,
@@ -103,9 +108,11 @@ bool TImageEnProc::BeginProcessing(TIEPixelKindSet allowed, const std::string& n
 void TImageEnProc::EndProcessing(TIEBitmap* work, TIEMask* mask)
 {
   TIEBitmap& pic = IEBitmap();
+  if (work == &pic) NoteChangedOtherwise();
   if (work && work != &pic) {
     std::unique_ptr<TIEBitmap> owned(work);
     if (mask) {
+      NoteChange({mask->X1, mask->Y1, mask->X2 + 1, mask->Y2 + 1});
       mask->CopyThroughMask(pic, *work, false, true);
       if (work->HasAlpha() && !work->AlphaPlane()->FullyOpaque()) {
         TIEBitmap* alpha = pic.AlphaPlane();
@@ -182,18 +189,30 @@ void TImageEnProc::Push(Entries& list, TIEUndoSource source)
   while (static_cast<int>(list.items.size()) >= m_undoLimit) {
     list.items.erase(list.items.begin());
     list.captions.erase(list.captions.begin());
+    list.changes.erase(list.changes.begin());
   }
   list.items.push_back(std::move(entry));
   list.captions.emplace_back();
+  list.changes.push_back({m_changes, m_generation});
   m_pushed = true;
 }
 
 void TImageEnProc::Restore(Entries& list, int i)
 {
   if (!CheckPixelKind({}) || i < 0 || i >= static_cast<int>(list.items.size())) return;
-  Entry& e = list.items[list.items.size() - 1 - static_cast<size_t>(i)];
+  const size_t at = list.items.size() - 1 - static_cast<size_t>(i);
+  Entry& e = list.items[at];
   if (auto* image = std::get_if<std::unique_ptr<TIEBitmap>>(&e)) {
     IEBitmap().CopyFrom(**image);
+    // The picture is the copy again, so its changes are the copy's; a copy taken before the
+    // picture was last read holds a picture that the rectangles do not relate to the read one.
+    const EntryChanges& c = list.changes[at];
+    if (c.generation == m_generation) {
+      m_changes = c.changes;
+    } else {
+      m_changes.Rects.clear();
+      m_changes.Otherwise = true;
+    }
     if (m_view) m_view->ViewUpdate();
   } else if (auto* stream = std::get_if<std::unique_ptr<TIEMemoryStream>>(&e)) {
     if (m_view) {
@@ -208,6 +227,7 @@ void TImageEnProc::Drop(Entries& list)
   if (list.items.empty()) return;
   list.items.pop_back();
   list.captions.pop_back();
+  list.changes.pop_back();
 }
 
 void TImageEnProc::Clear(Entries& list)
@@ -217,6 +237,24 @@ void TImageEnProc::Clear(Entries& list)
     list.items.erase(list.items.begin());
     list.captions.erase(list.captions.begin());
   }
+  list.changes.clear();
+}
+
+void TImageEnProc::ResetChanges()
+{
+  m_changes = {};
+  ++m_generation;
+}
+
+void TImageEnProc::NoteChange(const TIERect& rect)
+{
+  const TIEBitmap& pic = IEBitmap();
+  const TIERect r{std::max(rect.X1, 0), std::max(rect.Y1, 0), std::min(rect.X2, pic.Width()),
+                  std::min(rect.Y2, pic.Height())};
+  if (r.IsEmpty()) return;
+  for (const TIERect& old : m_changes.Rects)
+    if (old.X1 <= r.X1 && old.Y1 <= r.Y1 && old.X2 >= r.X2 && old.Y2 >= r.Y2) return;
+  m_changes.Rects.push_back(r);
 }
 
 std::string TImageEnProc::Caption(const Entries& list, int i)

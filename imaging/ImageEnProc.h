@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "IEBitmap.h"
+#include "IEChanges.h"
 #include "IEEvents.h"
 #include "IESelection.h"
 
@@ -102,11 +103,30 @@ class TImageEnProc {
   int RedoCount() const { return static_cast<int>(m_redo.items.size()); }
   std::string RedoCaption(int i) const;
 
+  // What changed since the last ResetChanges: the rectangles that corrections inside a selection
+  // touched, or Otherwise for anything else. Undo and redo bring back the changes of the moment
+  // their copy was taken.
+  const TIEChanges& Changes() const { return m_changes; }
+  // The picture is as read: no changes; undo and redo copies taken before now count as changes
+  // of another kind when restored.
+  void ResetChanges();
+  // Records a change made to the picture outside the processing frame inside rect (clipped to
+  // the picture; an empty rect records nothing).
+  void NoteChange(const TIERect& rect);
+  // Records a change that no rectangle describes.
+  void NoteChangedOtherwise() { m_changes.Otherwise = true; }
+
  private:
   using Entry = std::variant<std::unique_ptr<TIEBitmap>, std::unique_ptr<TIEMemoryStream>>;
+  // What a copy's picture held compared with the picture as read.
+  struct EntryChanges {
+    TIEChanges changes;
+    unsigned generation = 0;
+  };
   struct Entries {
     std::vector<Entry> items;
     std::vector<std::string> captions;
+    std::vector<EntryChanges> changes;
   };
   bool CanStore();
   void Push(Entries& list, TIEUndoSource source);
@@ -121,4 +141,6 @@ class TImageEnProc {
   bool m_pushed = false;  // set by each push that stored an entry
   Entries m_undo;
   Entries m_redo;
+  TIEChanges m_changes;
+  unsigned m_generation = 0;  // counts ResetChanges calls
 };

@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QThreadPool>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -58,10 +60,27 @@ TImageEnView::TImageEnView(QWidget* parent) : QAbstractScrollArea(parent)
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   m_smoothTimer.setSingleShot(true);
   m_smoothTimer.setInterval(200);
+  // The smooth reduction of a large picture takes a second for 48 megapixels: it runs on a
+  // worker, and the quick one stays on screen until it arrives.
   connect(&m_smoothTimer, &QTimer::timeout, this, [this] {
-    m_smoothNow = true;
-    m_cacheValid = false;
-    viewport()->update();
+    if (!m_cacheValid) return;
+    const QImage source = DisplayImage();
+    const QSize size = m_cache.size();
+    const quint64 generation = ++m_smoothGeneration;
+    QPointer<TImageEnView> self(this);
+    QThreadPool::globalInstance()->start([self, source, size, generation] {
+      const QImage smooth = source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      QMetaObject::invokeMethod(
+          self.data(),
+          [self, smooth, generation] {
+            if (!self || generation != self->m_smoothGeneration || !self->m_cacheValid ||
+                self->m_cache.size() != smooth.size())
+              return;
+            self->m_cache = smooth;
+            self->viewport()->update();
+          },
+          Qt::QueuedConnection);
+    });
   });
   m_antsTimer.setInterval(120);
   connect(&m_antsTimer, &QTimer::timeout, this, [this] {
@@ -86,6 +105,12 @@ TImageEnProc& TImageEnView::Proc()
   return *m_proc;
 }
 
+void TImageEnView::ShowBitmap(TIEBitmap* picture)
+{
+  m_shown = picture ? picture : &m_ownBitmap;
+  Update();
+}
+
 void TImageEnView::ViewUpdate()
 {
   Update();
@@ -105,8 +130,21 @@ void TImageEnView::SetZoom(double zoom)
   Relayout();
 }
 
+void TImageEnView::SetZoomAt(double zoom, QPoint at)
+{
+  if (!(zoom > 0)) return;
+  const double px = (at.x() - m_geo.OffsetX()) * 100.0 / m_geo.Zoom;
+  const double py = (at.y() - m_geo.OffsetY()) * 100.0 / m_geo.Zoom;
+  m_autoFit = false;
+  m_geo.Zoom = zoom;
+  m_geo.ScrollX = static_cast<int>(std::lround(std::clamp(px * zoom / 100.0 - at.x(), -1e9, 1e9)));
+  m_geo.ScrollY = static_cast<int>(std::lround(std::clamp(py * zoom / 100.0 - at.y(), -1e9, 1e9)));
+  Relayout();
+}
+
 void TImageEnView::Update()
 {
+  ++m_smoothGeneration;  // a reduction under way shows the old picture
   SyncSelectionSize();
   m_sourceValid = false;
   m_cacheValid = false;
@@ -115,8 +153,8 @@ void TImageEnView::Update()
 
 void TImageEnView::Fit()
 {
-  m_geo.PictureWidth = m_bitmap.Width();
-  m_geo.PictureHeight = m_bitmap.Height();
+  m_geo.PictureWidth = m_shown->Width();
+  m_geo.PictureHeight = m_shown->Height();
   m_geo.ClientWidth = viewport()->width();
   m_geo.ClientHeight = viewport()->height();
   m_geo.Zoom = m_geo.FitZoom();
@@ -177,7 +215,7 @@ void TImageEnView::ClearSelection()
 
 void TImageEnView::Assign(TImageEnView& source)
 {
-  m_bitmap.CopyFrom(source.m_bitmap);
+  m_shown->CopyFrom(*source.m_shown);
   m_background = source.m_background;
   m_backgroundEnd = source.m_backgroundEnd;
   Update();
@@ -185,7 +223,7 @@ void TImageEnView::Assign(TImageEnView& source)
 
 void TImageEnView::SyncSelectionSize()
 {
-  m_selection.SetPictureSize(m_bitmap.IsEmpty() ? 0 : m_bitmap.Width(), m_bitmap.IsEmpty() ? 0 : m_bitmap.Height());
+  m_selection.SetPictureSize(m_shown->IsEmpty() ? 0 : m_shown->Width(), m_shown->IsEmpty() ? 0 : m_shown->Height());
 }
 
 void TImageEnView::Relayout()
@@ -193,8 +231,8 @@ void TImageEnView::Relayout()
   // Scroll bars shown or hidden here resize the viewport at once; that is no outside move.
   ++m_layoutDepth;
   const auto done = qScopeGuard([this] { --m_layoutDepth; });
-  m_geo.PictureWidth = m_bitmap.IsEmpty() ? 0 : m_bitmap.Width();
-  m_geo.PictureHeight = m_bitmap.IsEmpty() ? 0 : m_bitmap.Height();
+  m_geo.PictureWidth = m_shown->IsEmpty() ? 0 : m_shown->Width();
+  m_geo.PictureHeight = m_shown->IsEmpty() ? 0 : m_shown->Height();
   m_geo.ClientWidth = viewport()->width();
   m_geo.ClientHeight = viewport()->height();
   if (m_autoFit) m_geo.Zoom = m_geo.FitZoom();
@@ -258,21 +296,21 @@ void TImageEnView::scrollContentsBy(int, int)
 
 QImage TImageEnView::DisplayImage()
 {
-  if (m_bitmap.Location() == ieTBitmap && m_bitmap.DisplayBitmap()) {
-    if (auto* q = dynamic_cast<QImageDisplayBitmap*>(m_bitmap.DisplayBitmap())) return q->Image();
+  if (m_shown->Location() == ieTBitmap && m_shown->DisplayBitmap()) {
+    if (auto* q = dynamic_cast<QImageDisplayBitmap*>(m_shown->DisplayBitmap())) return q->Image();
   }
   if (!m_sourceValid) {
     m_source = QImage();
-    const int w = m_bitmap.Width(), h = m_bitmap.Height();
-    if (!m_bitmap.IsEmpty()) {
+    const int w = m_shown->Width(), h = m_shown->Height();
+    if (!m_shown->IsEmpty()) {
       m_source = QImage(w, h, QImage::Format_BGR888);
-      std::vector<uint8_t> row(static_cast<size_t>(m_bitmap.RowLen()));
+      std::vector<uint8_t> row(static_cast<size_t>(m_shown->RowLen()));
       for (int y = 0; y < h; ++y) {
-        std::memcpy(row.data(), m_bitmap.Row(y), row.size());
-        if (m_bitmap.PixelKind() == ie24RGB)
+        std::memcpy(row.data(), m_shown->Row(y), row.size());
+        if (m_shown->PixelKind() == ie24RGB)
           std::memcpy(m_source.scanLine(y), row.data(), static_cast<size_t>(w) * 3);
         else
-          IEConvertRow(row.data(), m_bitmap.PixelKind(), m_bitmap.Palette(), m_source.scanLine(y), ie24RGB, nullptr, w);
+          IEConvertRow(row.data(), m_shown->PixelKind(), m_shown->Palette(), m_source.scanLine(y), ie24RGB, nullptr, w);
       }
     }
     m_sourceValid = true;
@@ -307,27 +345,30 @@ void TImageEnView::paintEvent(QPaintEvent*)
     p.fillRect(client, m_background);
   }
 
-  if (!m_bitmap.IsEmpty() && m_geo.DisplayWidth() > 0 && m_geo.DisplayHeight() > 0) {
+  if (!m_shown->IsEmpty() && m_geo.DisplayWidth() > 0 && m_geo.DisplayHeight() > 0) {
     const QRect target(m_geo.OffsetX(), m_geo.OffsetY(), m_geo.DisplayWidth(), m_geo.DisplayHeight());
-    const bool filtered = m_zoomFilter == rfLanczos3 &&
-                          static_cast<int64_t>(target.width()) * target.height() <= kMaxFilteredPixels;
+    const bool filtered =
+        m_zoomFilter == rfLanczos3 && static_cast<int64_t>(target.width()) * target.height() <= kMaxFilteredPixels;
     if (filtered || m_geo.Zoom < 100.0) {
       if (!m_cacheValid || m_cache.size() != target.size()) {
-        if (filtered && m_bitmap.PixelKind() == ie24RGB) {
+        if (filtered && m_shown->PixelKind() == ie24RGB) {
           TIEBitmap scaled;
           scaled.SetFileThreshold(INT64_MAX);
-          IEResampleLanczos3(m_bitmap, scaled, target.width(), target.height());
+          IEResampleLanczos3(*m_shown, scaled, target.width(), target.height());
           m_cache = QImage(target.width(), target.height(), QImage::Format_BGR888);
           for (int y = 0; y < target.height(); ++y)
             std::memcpy(m_cache.scanLine(y), scaled.Row(y), static_cast<size_t>(target.width()) * 3);
         } else {
           // A large picture is first reduced quickly and smoothly once the zoom holds still, so
           // resizing a fitted view stays fluid.
-          const bool large = int64_t(m_bitmap.Width()) * m_bitmap.Height() > kQuickScalePixels;
+          const bool large = int64_t(m_shown->Width()) * m_shown->Height() > kQuickScalePixels;
           const bool smooth = !large || m_smoothNow;
           m_cache = DisplayImage().scaled(target.size(), Qt::IgnoreAspectRatio,
                                           smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
-          if (!smooth) m_smoothTimer.start();
+          if (!smooth) {
+            ++m_smoothGeneration;
+            m_smoothTimer.start();
+          }
         }
         m_smoothNow = false;
         m_cacheZoom = m_geo.Zoom;
@@ -417,7 +458,7 @@ int TImageEnView::HandleAt(const QPoint& pos) const
 void TImageEnView::mousePressEvent(QMouseEvent* event)
 {
   emit viewMouseDown(event);
-  if (event->button() != Qt::LeftButton || m_interact == 0 || m_bitmap.IsEmpty()) return;
+  if (event->button() != Qt::LeftButton || m_interact == 0 || m_shown->IsEmpty()) return;
   const TPoint at = ClientToPicture(event->position().toPoint());
   m_extend = event->modifiers() & Qt::ShiftModifier;
   m_pressClient = event->position().toPoint();
@@ -454,7 +495,7 @@ void TImageEnView::mousePressEvent(QMouseEvent* event)
   } else if (m_interact & miSelectMagicWand) {
     const auto before = m_selection.Points();
     const bool had = m_selection.HasSelection();
-    m_selection.SelectMagicWand(m_bitmap, px, py, m_extend);
+    m_selection.SelectMagicWand(*m_shown, px, py, m_extend);
     if (m_selection.Points() != before || m_selection.HasSelection() != had) FinishGesture(true);
   }
   viewport()->update();
@@ -548,8 +589,14 @@ void TImageEnView::ResizeSelection(const QPoint& to)
   const TIESelection::TBox& b = m_savedBox;
   const TPoint at = ClientToPicture(to);
   double l = b.Left, t = b.Top, r = b.Right, bo = b.Bottom;
-  if (m_handle == 0 || m_handle == 2) l = at.x; else r = at.x;
-  if (m_handle == 0 || m_handle == 1) t = at.y; else bo = at.y;
+  if (m_handle == 0 || m_handle == 2)
+    l = at.x;
+  else
+    r = at.x;
+  if (m_handle == 0 || m_handle == 1)
+    t = at.y;
+  else
+    bo = at.y;
   if (std::fabs(r - l) < 1 || std::fabs(bo - t) < 1) return;
   const double sx = (b.Right - b.Left) ? (r - l) / (b.Right - b.Left) : 1.0;
   const double sy = (b.Bottom - b.Top) ? (bo - t) / (b.Bottom - b.Top) : 1.0;

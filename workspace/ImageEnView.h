@@ -18,18 +18,18 @@
 
 // Mouse interactions of a view; a view holds a set of them.
 enum TIEMouseInteractItem : unsigned {
-  miSelect = 1,           // rectangle
+  miSelect = 1,  // rectangle
   miSelectPolygon = 2,
-  miSelectCircle = 4,     // ellipse
+  miSelectCircle = 4,  // ellipse
   miSelectLasso = 8,
   miSelectMagicWand = 16,
 };
 
 // Selection options of the view besides the selection's own iesoCutBorders and iesoMarkOuter.
-inline constexpr unsigned iesoAnimated = 4;   // the outline's dashes move
-inline constexpr unsigned iesoSizeable = 8;   // corner handles resize the selection
-inline constexpr unsigned iesoMoveable = 16;  // dragging inside the selection moves it
-inline constexpr unsigned iesoCanScroll = 32; // the view may scroll while a selection is made
+inline constexpr unsigned iesoAnimated = 4;    // the outline's dashes move
+inline constexpr unsigned iesoSizeable = 8;    // corner handles resize the selection
+inline constexpr unsigned iesoMoveable = 16;   // dragging inside the selection moves it
+inline constexpr unsigned iesoCanScroll = 32;  // the view may scroll while a selection is made
 
 // What the view does by itself when the mouse wheel turns.
 enum TIEWheelAction : int { iewaNone = 0, iewaScroll = 1, iewaZoom = 2 };
@@ -42,7 +42,10 @@ class TImageEnView : public QAbstractScrollArea, public IImageEnView {
   ~TImageEnView() override;
 
   // The picture; a display-bitmap view paints its rows without a copy.
-  TIEBitmap& IEBitmap() { return m_bitmap; }
+  TIEBitmap& IEBitmap() { return *m_shown; }
+  // Shows (and selects on, and processes) a picture owned elsewhere, which must outlive the view
+  // or be handed back with nullptr; nullptr returns to the view's own picture.
+  void ShowBitmap(TIEBitmap* picture);
   // The processing object, created and attached on first request with the view's progress
   // and finish events.
   TImageEnProc& Proc();
@@ -50,7 +53,7 @@ class TImageEnView : public QAbstractScrollArea, public IImageEnView {
   const TIESelection& Selection() const { return m_selection; }
 
   // IImageEnView
-  TIEBitmap& ViewBitmap() override { return m_bitmap; }
+  TIEBitmap& ViewBitmap() override { return *m_shown; }
   TIESelection& ViewSelection() override { return m_selection; }
   void ViewUpdate() override;
 
@@ -59,6 +62,8 @@ class TImageEnView : public QAbstractScrollArea, public IImageEnView {
   // Display scale in percent; 0 or less is ignored.
   double Zoom() const { return m_geo.Zoom; }
   void SetZoom(double zoom);
+  // Sets the zoom keeping the picture point under the client point at where it is.
+  void SetZoomAt(double zoom, QPoint at);
   // Recomputes the display (applies AutoFit) after a change of the picture and repaints.
   void Update();
   // Fits the picture once, now.
@@ -142,7 +147,8 @@ class TImageEnView : public QAbstractScrollArea, public IImageEnView {
   void FinishGesture(bool changed);
   void ResizeSelection(const QPoint& to);
 
-  TIEBitmap m_bitmap;
+  TIEBitmap m_ownBitmap;
+  TIEBitmap* m_shown = &m_ownBitmap;
   TIESelection m_selection;
   std::unique_ptr<TImageEnProc> m_proc;
   TViewGeometry m_geo;
@@ -154,9 +160,9 @@ class TImageEnView : public QAbstractScrollArea, public IImageEnView {
   unsigned m_interact = 0;
   unsigned m_selectionOptions = 0;
   bool m_selectionVisible = true;
-  bool m_settingBars = false;   // the view itself is setting the scroll bars
-  bool m_relayingOut = false;   // a layout pass caused by the bars is running
-  int m_layoutDepth = 0;        // a layout pass of the view's own is running
+  bool m_settingBars = false;  // the view itself is setting the scroll bars
+  bool m_relayingOut = false;  // a layout pass caused by the bars is running
+  int m_layoutDepth = 0;       // a layout pass of the view's own is running
 
   // Painting cache: the picture as a QImage at the display size, rebuilt when it is stale.
   QImage m_cache;
@@ -164,8 +170,9 @@ class TImageEnView : public QAbstractScrollArea, public IImageEnView {
   bool m_cacheValid = false;
   QImage m_source;  // a converted copy for buffers that are not display bitmaps
   bool m_sourceValid = false;
-  QTimer m_smoothTimer;     // smooth reduction of a large picture once the zoom holds still
+  QTimer m_smoothTimer;  // smooth reduction of a large picture once the zoom holds still
   bool m_smoothNow = false;
+  quint64 m_smoothGeneration = 0;  // a smooth reduction delivers only while this is unchanged
 
   // The gesture in progress.
   Gesture m_gesture = Gesture::None;

@@ -1,8 +1,6 @@
 // The region-size holder.
 #include "MagnifyCtl.h"
 
-TMagnifyControl MagnifyControl;
-
 void TMagnifyControl::Step(bool Increase, bool Large)
 {
   const int s = Large ? 5 : 1;

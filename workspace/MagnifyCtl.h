@@ -1,4 +1,5 @@
-// TMagnifyControl: the side of the eye square, in pixels of the photo view's client area.
+// TMagnifyControl: the side of the eye square, in pixels of the photo view's client area; the
+// photo document holds one.
 #pragma once
 
 class TMagnifyControl {
@@ -8,6 +9,3 @@ class TMagnifyControl {
   // than Magnify; Magnify never becomes negative.
   void Step(bool Increase, bool Large);
 };
-
-// The process's one region-size holder, created with Magnify 25 before any window.
-extern TMagnifyControl MagnifyControl;

@@ -1,4 +1,4 @@
-// The main window: layout, menus, wiring and the commands that tie the panes together.
+// The main window: layout, menus, the file commands and the question about unsaved changes.
 #include "MainForm.h"
 
 #include <QApplication>
@@ -6,17 +6,28 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <stdexcept>
 
 #include "DesktopSettings.h"
 #include "DialogFilters.h"
 #include "ExplorerBar.h"
+#include "FindRedEyes.h"
+#include "Icons.h"
 #include "ImageFiles.h"
+#include "Msg.h"
 #include "PathUtils.h"
+#include "PhotoDocument.h"
 #include "PictureDialogs.h"
 #include "dmHelp2.h"
 #include "frEffects.h"
@@ -30,56 +41,16 @@ TMainForm::TMainForm(TDataModuleHelp* help, QWidget* parent) : QMainWindow(paren
 {
   setObjectName("MainForm");
   resize(706, 598);
-
-  // Menus.
-  tbMenu = new QMenuBar(this);
-  tbMenu->setObjectName("tbMenu");
-  setMenuBar(tbMenu);
-  auto item = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& keys = {}) {
-    QAction* a = menu->addAction(caption);
-    a->setObjectName(name);
-    if (!keys.isEmpty()) a->setShortcut(keys);
-    return a;
-  };
-  QMenu* file = tbMenu->addMenu(tr("&File"));
-  file->setObjectName("File1");
-  miOpen = item(file, "miOpen", tr("&Open"), QKeySequence(Qt::CTRL | Qt::Key_O));
-  miSave = item(file, "miSave", tr("&Save"), QKeySequence(Qt::CTRL | Qt::Key_S));
-  miSaveAs = item(file, "miSaveAs", tr("Save as..."));
-  file->addSeparator()->setObjectName("N1");
-  miExit = item(file, "miExit", tr("E&xit"), QKeySequence(Qt::ALT | Qt::Key_X));
-  QMenu* image = tbMenu->addMenu(tr("&Image"));
-  image->setObjectName("miImage");
-  miZoomIn = item(image, "miZoomIn", tr("Zoom in"));
-  miZoomOut = item(image, "miZoomOut", tr("Zoom out"));
-  miZoomFit = item(image, "miZoomFit", tr("Zoom to fit"));
-  miZoomFit->setCheckable(true);
-  image->addSeparator();
-  miMagnifyIn = item(image, "miMagnifyIn", tr("Magnify in"));
-  miMagnifyOut = item(image, "miMagnifyOut", tr("Magnify out"));
-  QMenu* selection = tbMenu->addMenu(tr("&Selection"));
-  selection->setObjectName("miSelection");
-  miDeselect = item(selection, "miDeselect", tr("Deselect"));
-  selection->addSeparator();
-  miSelectRect = item(selection, "miSelectRect", tr("Select rectangle"));
-  miSelectPoly = item(selection, "miSelectPoly", tr("Select polygon"));
-  miSelectEllipse = item(selection, "miSelectEllipse", tr("Select ellipse"));
-  miSelectLasso = item(selection, "miSelectLasso", tr("Select lasso"));
-  miMagicWand = item(selection, "miMagicWand", tr("Magic wand"));
-  for (QAction* a : {miSelectRect, miSelectPoly, miSelectEllipse, miSelectLasso, miMagicWand}) a->setCheckable(true);
-  QMenu* previewMenu = tbMenu->addMenu(tr("&Preview"));
-  previewMenu->setObjectName("miPreview");
-  miApply = item(previewMenu, "miApply", tr("Apply"));
-  miUndo = item(previewMenu, "miUndo", tr("Undo"));
+  Document = new PhotoDocument(this);
 
   // Panes.
   ShellFrame = new TShellFrame;
-  ViewFrame = new TViewFrame;
+  ViewFrame = new TViewFrame(Document);
   ThumbnailFrame = new TThumbnailFrame;
   ThumbnailFrame->setFixedHeight(184);
-  NavigationFrame = new TNavigationFrame;
-  PreviewFrame = new TPreviewFrame;
-  EffectsFrame = new TEffectsFrame;
+  NavigationFrame = new TNavigationFrame(Document);
+  PreviewFrame = new TPreviewFrame(Document);
+  EffectsFrame = new TEffectsFrame(Document);
   ExplorerBar = new TExplorerBar;
   ExplorerBar->setFixedWidth(244);
   ebgSelection = new TExplorerGroup("ebgSelection", tr("Selection"), NavigationFrame);
@@ -89,6 +60,65 @@ TMainForm::TMainForm(TDataModuleHelp* help, QWidget* parent) : QMainWindow(paren
   ExplorerBar->AddGroup(ebgPreview);
   ExplorerBar->AddGroup(ebgEffects);
   ebgEffects->hide();
+
+  // Menus, made of the panes' own actions: one action per command.
+  tbMenu = new QMenuBar(this);
+  tbMenu->setObjectName("tbMenu");
+  setMenuBar(tbMenu);
+  auto item = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& keys = {}) {
+    QAction* a = menu->addAction(caption);
+    a->setObjectName(name);
+    if (!keys.isEmpty()) a->setShortcut(keys);
+    return a;
+  };
+  auto shared = [](QMenu* menu, QAction* a, QList<QKeySequence> keys = {}) {
+    menu->addAction(a);
+    if (!keys.isEmpty()) a->setShortcuts(keys);
+    return a;
+  };
+  QMenu* file = tbMenu->addMenu(tr("&File"));
+  file->setObjectName("File1");
+  miOpen = item(file, "miOpen", tr("&Open"), QKeySequence(Qt::CTRL | Qt::Key_O));
+  miSave = shared(file, PreviewFrame->miSave, {QKeySequence(Qt::CTRL | Qt::Key_S)});
+  miSaveAs = shared(file, PreviewFrame->miSaveAs, {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)});
+  file->addSeparator()->setObjectName("N1");
+  miExit = item(file, "miExit", tr("E&xit"));
+  miExit->setShortcuts({QKeySequence(Qt::ALT | Qt::Key_X), QKeySequence(Qt::CTRL | Qt::Key_Q)});
+  QMenu* image = tbMenu->addMenu(tr("&Image"));
+  image->setObjectName("miImage");
+  miZoomIn = shared(image, ViewFrame->miZoomIn,
+                    {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+  miZoomOut = shared(image, ViewFrame->miZoomOut, {QKeySequence(Qt::CTRL | Qt::Key_Minus)});
+  miZoomFit = shared(image, ViewFrame->miZoomFit, {QKeySequence(Qt::CTRL | Qt::Key_0)});
+  image->addSeparator();
+  miMagnifyIn = shared(image, ViewFrame->miMagnifyIn);
+  miMagnifyOut = shared(image, ViewFrame->miMagnifyOut);
+  QMenu* selection = tbMenu->addMenu(tr("&Selection"));
+  selection->setObjectName("miSelection");
+  miDeselect = shared(selection, NavigationFrame->bnNoSelection);
+  selection->addSeparator();
+  miSelectRect = shared(selection, NavigationFrame->bnSelectRect);
+  miSelectPoly = shared(selection, NavigationFrame->bnSelectPoly);
+  miSelectEllipse = shared(selection, NavigationFrame->bnSelectCircle);
+  miSelectLasso = shared(selection, NavigationFrame->bnSelectLasso);
+  miMagicWand = shared(selection, NavigationFrame->bnMagicWand);
+  miAuto = shared(selection, NavigationFrame->bnAuto);
+  QMenu* previewMenu = tbMenu->addMenu(tr("&Preview"));
+  previewMenu->setObjectName("miPreview");
+  miApply = shared(previewMenu, PreviewFrame->miApply);
+  miUndo = shared(previewMenu, PreviewFrame->miUndo, {QKeySequence(Qt::CTRL | Qt::Key_Z)});
+  miRedo = shared(previewMenu, PreviewFrame->miRedo,
+                  {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+  previewMenu->addSeparator();
+  miFindRedEyes = item(previewMenu, "miFindRedEyes", tr("&Find red eyes"), QKeySequence(Qt::CTRL | Qt::Key_E));
+  miFindRedEyes->setIcon(LoadIcon("find-eyes"));
+  ViewFrame->ToolBar()->addSeparator();
+  ViewFrame->ToolBar()->addAction(miFindRedEyes);
+  QMenu* view = tbMenu->addMenu(tr("&View"));
+  view->setObjectName("miView");
+  miShowEffects = item(view, "miShowEffects", tr("&Effects"));
+  miShowEffects->setCheckable(true);
+  connect(miShowEffects, &QAction::toggled, this, [this](bool on) { ebgEffects->setVisible(on); });
 
   auto* pnView = new QWidget;
   pnView->setObjectName("pnView");
@@ -117,34 +147,37 @@ TMainForm::TMainForm(TDataModuleHelp* help, QWidget* parent) : QMainWindow(paren
   status->setObjectName("ElStatusBar1");
   status->setSizeGripEnabled(true);
   setStatusBar(status);
+  m_progress = new QProgressBar(status);
+  m_progress->setObjectName("pbProgress");
+  m_progress->setRange(0, 0);
+  m_progress->setMaximumWidth(160);
+  m_progress->hide();
+  status->addPermanentWidget(m_progress);
 
-  // Items bound in the form, then the wiring of the creation event.
   connect(miOpen, &QAction::triggered, this, &TMainForm::miOpenClick);
   connect(miSave, &QAction::triggered, this, &TMainForm::miSaveClick);
   connect(miSaveAs, &QAction::triggered, this, &TMainForm::miSaveAsClick);
   connect(miExit, &QAction::triggered, this, &TMainForm::miExitClick);
-  connect(miZoomIn, &QAction::triggered, ViewFrame, &TViewFrame::miZoomInClick);
-  connect(miZoomOut, &QAction::triggered, ViewFrame, &TViewFrame::miZoomOutClick);
-  connect(miZoomFit, &QAction::triggered, ViewFrame, &TViewFrame::miZoomFitClick);
-  connect(miMagnifyIn, &QAction::triggered, ViewFrame, &TViewFrame::miMagnifyInClick);
-  connect(miMagnifyOut, &QAction::triggered, ViewFrame, &TViewFrame::miMagnifyOutClick);
-  connect(miDeselect, &QAction::triggered, this, &TMainForm::miDeselectClick);
-  connect(miSelectRect, &QAction::triggered, this, &TMainForm::miSelectRectClick);
-  connect(miSelectPoly, &QAction::triggered, this, &TMainForm::miSelectPolyClick);
-  connect(miSelectEllipse, &QAction::triggered, this, &TMainForm::miSelectEllipseClick);
-  connect(miSelectLasso, &QAction::triggered, this, &TMainForm::miSelectLassoClick);
-  connect(miMagicWand, &QAction::triggered, this, &TMainForm::miMagicWandClick);
-  connect(miApply, &QAction::triggered, this, &TMainForm::miApplyClick);
-  connect(miUndo, &QAction::triggered, this, &TMainForm::miUndoClick);
-  connect(PreviewFrame->miApply, &QAction::triggered, this, &TMainForm::miApplyClick);
-  connect(PreviewFrame->miUndo, &QAction::triggered, this, &TMainForm::miUndoClick);
-  connect(PreviewFrame->miSave, &QAction::triggered, this, &TMainForm::miSaveClick);
-  connect(PreviewFrame->miSaveAs, &QAction::triggered, this, &TMainForm::miSaveAsClick);
-  connect(EffectsFrame->Tree(), &QTreeWidget::currentItemChanged, this, &TMainForm::EffectsFrameTreeItemFocused);
-  connect(EffectsFrame->Tree(), &QTreeWidget::itemClicked, this, &TMainForm::EffectsFrameTreeItemFocused);
+  connect(miFindRedEyes, &QAction::triggered, this, &TMainForm::miFindRedEyesClick);
+  connect(Document, &PhotoDocument::notice, this,
+          [this](const QString& text) { statusBar()->showMessage(text, 6000); });
+  connect(Document, &PhotoDocument::commandsChanged, this,
+          [this] { miFindRedEyes->setEnabled(Document->HasPhoto() && !Document->IsBusy()); });
+  miFindRedEyes->setEnabled(false);
   connect(ShellFrame, &TShellFrame::shellTreeItemFocused, this, &TMainForm::ShellFrameShellTreeItemFocused);
   connect(ShellFrame, &TShellFrame::shellListItemFocused, this, &TMainForm::ShellFrameShellListItemFocused);
   connect(ExplorerBar, &TExplorerBar::resized, this, &TMainForm::ExplorerBarResize);
+  connect(ViewFrame, &TViewFrame::stepPhoto, this, &TMainForm::StepPhoto);
+  connect(Document, &PhotoDocument::fileNameChanged, this, &TMainForm::UpdateTitle);
+  connect(Document, &PhotoDocument::modifiedChanged, this, &TMainForm::UpdateTitle);
+  connect(Document, &PhotoDocument::busyChanged, this, &TMainForm::Busy);
+  connect(Document, &PhotoDocument::openFailed, this, &TMainForm::OpenFailed);
+  connect(Document, &PhotoDocument::saveFailed, this,
+          [this](const QString&, const QString& message) { ReportError(message); });
+  connect(Document, &PhotoDocument::saved, this, &TMainForm::Saved);
+  connect(Document, &PhotoDocument::opened, this, [this](const QString& name) {
+    statusBar()->showMessage(tr("Opened %1").arg(QDir::toNativeSeparators(name)), 4000);
+  });
   // A photo dragged from a file manager is opened in its folder.
   setAcceptDrops(true);
   FormCreate();
@@ -152,7 +185,7 @@ TMainForm::TMainForm(TDataModuleHelp* help, QWidget* parent) : QMainWindow(paren
 
 void TMainForm::FormCreate()
 {
-  setWindowTitle(QApplication::applicationName());
+  UpdateTitle();
   // The Help menu is the help module's own menu, items and all. Its entry in the bar keeps
   // the name the menu gave it: the module's Help item is the one named miHelp.
   miHelp = nullptr;
@@ -160,12 +193,35 @@ void TMainForm::FormCreate()
     miHelp = m_help->pmHelp;
     tbMenu->addMenu(miHelp);
   }
-  ViewFrame->SetNavigationFrame(NavigationFrame);
   DataFolder = DesktopDataFolder();
   connect(ThumbnailFrame, &TThumbnailFrame::viewImageSelect, this, &TMainForm::ThumbnailFrameViewImageSelect);
-  NavigationFrame->PreviewTarget = PreviewFrame;
-  connect(NavigationFrame, &TNavigationFrame::toolChange, this, &TMainForm::SyncSelectionMenu);
-  connect(ViewFrame, &TViewFrame::adjustZoom, this, &TMainForm::ViewFrameAdjustZoom);
+}
+
+void TMainForm::UpdateTitle()
+{
+  if (Document->FileName().isEmpty()) {
+    setWindowTitle(QApplication::applicationName());
+    setWindowModified(false);
+    return;
+  }
+  setWindowTitle(QFileInfo(Document->FileName()).fileName() + "[*] - " + QApplication::applicationName());
+  setWindowModified(Document->IsModified());
+}
+
+void TMainForm::Busy(bool busy)
+{
+  if (busy) {
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    m_progress->show();
+  } else {
+    QApplication::restoreOverrideCursor();
+    m_progress->hide();
+  }
+}
+
+void TMainForm::ReportError(const QString& message)
+{
+  ShowMessageForm(message, mtError);
 }
 
 void TMainForm::showEvent(QShowEvent* event)
@@ -178,8 +234,40 @@ void TMainForm::showEvent(QShowEvent* event)
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+  // A photo being written is finished first; changes not saved are asked about.
+  if (Document->IsBusy() || !MaybeSave()) {
+    event->ignore();
+    return;
+  }
   SaveDesktop();
   QMainWindow::closeEvent(event);
+}
+
+bool TMainForm::MaybeSave()
+{
+  if (!Document->HasPhoto() || !Document->IsModified()) return true;
+  QMessageBox box(QMessageBox::Warning, QApplication::applicationName(),
+                  tr("Save changes to %1?").arg(QFileInfo(Document->FileName()).fileName()),
+                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+  box.setObjectName("SaveChanges");
+  box.setInformativeText(tr("The corrections are lost if you don't save them."));
+  box.setDefaultButton(QMessageBox::Save);
+  switch (box.exec()) {
+    case QMessageBox::Save:
+      try {
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+        Document->Save();
+      } catch (const std::exception& e) {
+        ReportError(QString::fromStdString(e.what()));
+        return false;
+      }
+      return true;
+    case QMessageBox::Discard:
+      return true;
+    default:
+      return false;
+  }
 }
 
 namespace {
@@ -209,19 +297,28 @@ void TMainForm::dropEvent(QDropEvent* event)
   OpenGivenPhoto(file);
 }
 
-void TMainForm::UpdateCommands()
+bool TMainForm::OpenPhoto(const QString& FileName)
 {
-  const bool undo = ViewFrame->View()->Proc().UndoCount() > 0;
-  PreviewFrame->miUndo->setEnabled(undo);
-  miUndo->setEnabled(PreviewFrame->miUndo->isEnabled());
-  miSave->setEnabled(miUndo->isEnabled());
-  PreviewFrame->miSave->setEnabled(miSave->isEnabled());
+  if (FileName.isEmpty() || Document->IsBusy()) return false;
+  if (!MaybeSave()) {
+    SelectShownFile();
+    return false;
+  }
+  Document->BeginLoad(FileName);
+  return true;
 }
 
-void TMainForm::OpenPhoto(const QString& FileName)
+void TMainForm::OpenFailed(const QString&, const QString& message)
 {
-  ViewFrame->LoadPhoto(FileName.toStdString());
-  UpdateCommands();
+  SelectShownFile();
+  ReportError(message);
+}
+
+void TMainForm::SelectShownFile()
+{
+  const QString shown = Document->FileName();
+  ShellFrame->SelectFile(shown);
+  ThumbnailFrame->SelectFile(shown);
 }
 
 void TMainForm::OpenGivenPhoto(const QString& FileName)
@@ -233,25 +330,26 @@ void TMainForm::OpenGivenPhoto(const QString& FileName)
   if (!info.isFile()) throw std::runtime_error((file + tr(": no such file")).toStdString());
   if (!IsKnownFormat(file.toStdString()))
     throw std::runtime_error((file + tr(": not a kind of picture this program opens")).toStdString());
+  if (!MaybeSave()) return;
   ShellFrame->SetCurrentFolder(info.absolutePath());
   ShellFrame->SelectFile(file);
   ThumbnailFrame->SelectFile(file);
-  OpenPhoto(file);
-  if (ViewFrame->FileName.empty()) throw std::runtime_error((file + tr(": the picture cannot be read")).toStdString());
+  Document->BeginLoad(file);
 }
 
-void TMainForm::SyncSelectionMenu()
+void TMainForm::StepPhoto(int step)
 {
-  miSelectRect->setChecked(NavigationFrame->bnSelectRect->isChecked());
-  miSelectPoly->setChecked(NavigationFrame->bnSelectPoly->isChecked());
-  miSelectEllipse->setChecked(NavigationFrame->bnSelectCircle->isChecked());
-  miSelectLasso->setChecked(NavigationFrame->bnSelectLasso->isChecked());
-  miMagicWand->setChecked(NavigationFrame->bnMagicWand->isChecked());
-}
-
-void TMainForm::ViewFrameAdjustZoom()
-{
-  miZoomFit->setChecked(ViewFrame->View()->AutoFit());
+  const auto& entries = ThumbnailFrame->Model->Entries();
+  if (entries.empty()) return;
+  int at = -1;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (SameTextAscii(entries[i].FileName, Document->FileName())) at = static_cast<int>(i);
+  const int next = at < 0 ? (step > 0 ? 0 : static_cast<int>(entries.size()) - 1) : at + step;
+  if (next < 0 || next >= static_cast<int>(entries.size())) return;
+  const QString file = entries[static_cast<size_t>(next)].FileName;
+  if (!OpenPhoto(file)) return;
+  ThumbnailFrame->SelectFile(file);
+  ShellFrame->SelectFile(file);
 }
 
 void TMainForm::ExplorerBarResize(int height)
@@ -268,8 +366,9 @@ void TMainForm::miOpenClick()
 
 void TMainForm::miSaveClick()
 {
-  ViewFrame->SavePhoto({});
-  UpdateCommands();
+  if (!Document->HasPhoto()) return;
+  m_saveAsName.clear();
+  Document->BeginSave();
 }
 
 int TMainForm::FilterIndexOf(const QString& Ext)
@@ -279,7 +378,8 @@ int TMainForm::FilterIndexOf(const QString& Ext)
 
 void TMainForm::miSaveAsClick()
 {
-  const QString current = QString::fromStdString(ViewFrame->FileName);
+  if (!Document->HasPhoto()) return;
+  const QString current = Document->FileName();
   const QString chosen = ExecuteSavePictureDialog(this, current);
   if (chosen.isEmpty()) return;
   const QString ext = QString::fromStdString(IEExtractFileExt(current.toStdString()));
@@ -288,8 +388,16 @@ void TMainForm::miSaveAsClick()
 
 void TMainForm::SaveAsChosen(const QString& name)
 {
-  ViewFrame->SavePhoto(name.toStdString());
-  UpdateCommands();
+  if (!Document->HasPhoto()) return;
+  m_saveAsName = name;
+  Document->BeginSave(name);
+}
+
+void TMainForm::Saved(const QString& name)
+{
+  statusBar()->showMessage(tr("Saved %1").arg(QDir::toNativeSeparators(name)), 4000);
+  if (m_saveAsName != name) return;
+  m_saveAsName.clear();
   const QString folder = IncludeTrailingSlash(ShellFrame->GetCurrentFolder());
   if (ExtractFilePath(name).compare(folder, Qt::CaseInsensitive) == 0) {
     ShellFrame->RefreshList();
@@ -304,57 +412,40 @@ void TMainForm::miExitClick()
   close();
 }
 
-void TMainForm::miApplyClick()
+void TMainForm::miFindRedEyesClick()
 {
-  ViewFrame->ApplyCorrection(*PreviewFrame->View(), NavigationFrame->Region());
-  UpdateCommands();
-}
-
-void TMainForm::miUndoClick()
-{
-  ViewFrame->UndoCorrection();
-  UpdateCommands();
-}
-
-void TMainForm::miDeselectClick()
-{
-  NavigationFrame->bnNoSelectionClick();
-}
-
-void TMainForm::miSelectRectClick()
-{
-  NavigationFrame->bnSelectRect->setChecked(true);
-  NavigationFrame->miSelectClick();
-}
-
-void TMainForm::miSelectPolyClick()
-{
-  NavigationFrame->bnSelectPoly->setChecked(true);
-  NavigationFrame->miSelectClick();
-}
-
-void TMainForm::miSelectEllipseClick()
-{
-  NavigationFrame->bnSelectCircle->setChecked(true);
-  NavigationFrame->miSelectClick();
-}
-
-void TMainForm::miSelectLassoClick()
-{
-  NavigationFrame->bnSelectLasso->setChecked(true);
-  NavigationFrame->bnSelectLassoClick();
-}
-
-void TMainForm::miMagicWandClick()
-{
-  NavigationFrame->bnMagicWand->setChecked(true);
-  NavigationFrame->miSelectClick();
-}
-
-void TMainForm::EffectsFrameTreeItemFocused()
-{
-  const TEffectRec* effect = EffectsFrame->EffectOf(EffectsFrame->Tree()->currentItem());
-  if (effect) PreviewFrame->ApplyLens(*effect);
+  if (!Document->HasPhoto() || Document->IsBusy()) return;
+  // The finder reads the photo on a worker thread while a progress bar runs; the photo does not
+  // change meanwhile, as the progress window is modal.
+  QProgressDialog progress(tr("Finding red eyes..."), QString(), 0, 100, this);
+  progress.setObjectName("FindRedEyesProgress");
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(0);
+  progress.setValue(0);
+  QEventLoop loop;
+  auto found = std::make_shared<std::vector<TPupil>>();
+  QPointer<QProgressDialog> bar(&progress);
+  TIEBitmap* photo = &Document->Photo();
+  QThreadPool::globalInstance()->start([&loop, found, bar, photo] {
+    *found = PhotoDocument::FindRedEyesIn(*photo, [bar](int percent) {
+      QMetaObject::invokeMethod(
+          bar,
+          [bar, percent] {
+            if (bar) bar->setValue(percent);
+          },
+          Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  progress.reset();
+  if (found->empty()) {
+    statusBar()->showMessage(tr("No red eyes found on this photo."), 6000);
+    return;
+  }
+  Document->SetFoundEyes(std::move(*found));
+  TFindRedEyesForm form(Document, this);
+  form.exec();
 }
 
 void TMainForm::ShellFrameShellTreeItemFocused()
@@ -365,8 +456,8 @@ void TMainForm::ShellFrameShellTreeItemFocused()
 void TMainForm::ShellFrameShellListItemFocused()
 {
   const QString file = ShellFrame->GetFocusedFile();
+  if (!OpenPhoto(file)) return;
   ThumbnailFrame->SelectFile(file);
-  OpenPhoto(file);
 }
 
 void TMainForm::ThumbnailFrameViewImageSelect(int idx)
@@ -374,6 +465,6 @@ void TMainForm::ThumbnailFrameViewImageSelect(int idx)
   const auto& entries = ThumbnailFrame->Model->Entries();
   if (idx < 0 || idx >= static_cast<int>(entries.size())) return;
   const QString file = entries[static_cast<size_t>(idx)].FileName;
+  if (!OpenPhoto(file)) return;
   ShellFrame->SelectFile(file);
-  OpenPhoto(file);
 }

@@ -1,11 +1,13 @@
-// TMainForm: the main window. Holds every pane, owns the main menu and wires the panes to
-// each other; most commands forward to a pane.
+// TMainForm: the main window. Holds the photo document and every pane, which watch the
+// document; owns the main menu (made of the panes' own actions), the file commands with their
+// dialogs, and the question before unsaved changes are dropped.
 #pragma once
 
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QSplitter>
 #include <QStatusBar>
 
@@ -13,6 +15,7 @@ class TDataModuleHelp;
 class TEffectsFrame;
 class TExplorerBar;
 class TExplorerGroup;
+class PhotoDocument;
 class TNavigationFrame;
 class TPreviewFrame;
 class TShellFrame;
@@ -30,14 +33,19 @@ class TMainForm : public QMainWindow {
   // The per-user settings folder, ending with a separator.
   QString DataFolder;
 
-  void UpdateCommands();
-  void OpenPhoto(const QString& FileName);
+  // Opens a photo on a worker thread after asking about unsaved changes; the panes follow
+  // the document when it is read. A file that cannot be read is reported and the shown photo
+  // stays. Returns false when the user cancelled.
+  bool OpenPhoto(const QString& FileName);
   // A photo named from outside the browser (dropped on the window): the browser and the
   // strip move to its folder and focus it, then it is opened. One that cannot be shown is an
   // error.
   void OpenGivenPhoto(const QString& FileName);
-  void SyncSelectionMenu();
-  void ViewFrameAdjustZoom();
+  // Asks "Save changes to NAME?" when the photo has unsaved changes: Save saves it (false when
+  // that fails), Discard goes on, Cancel returns false.
+  bool MaybeSave();
+  // The previous (step -1) or next (+1) photo of the strip's folder.
+  void StepPhoto(int step);
   void ExplorerBarResize(int height);
 
   void miOpenClick();
@@ -47,15 +55,8 @@ class TMainForm : public QMainWindow {
   // strip to the new file when it went into the folder they show.
   void SaveAsChosen(const QString& name);
   void miExitClick();
-  void miApplyClick();
-  void miUndoClick();
-  void miDeselectClick();
-  void miSelectRectClick();
-  void miSelectPolyClick();
-  void miSelectEllipseClick();
-  void miSelectLassoClick();
-  void miMagicWandClick();
-  void EffectsFrameTreeItemFocused();
+  // Finds every red eye of the photo (with a progress bar) and lists them for correction.
+  void miFindRedEyesClick();
   void ShellFrameShellTreeItemFocused();
   void ShellFrameShellListItemFocused();
   void ThumbnailFrameViewImageSelect(int idx);
@@ -66,6 +67,8 @@ class TMainForm : public QMainWindow {
   // included).
   static int FilterIndexOf(const QString& Ext);
 
+  // The photo and all that is shown of it; the panes watch it.
+  PhotoDocument* Document;
   TShellFrame* ShellFrame;
   TViewFrame* ViewFrame;
   TThumbnailFrame* ThumbnailFrame;
@@ -93,8 +96,13 @@ class TMainForm : public QMainWindow {
   QAction* miSelectEllipse;
   QAction* miSelectLasso;
   QAction* miMagicWand;
+  QAction* miAuto;
+  QAction* miFindRedEyes;
   QAction* miApply;
   QAction* miUndo;
+  QAction* miRedo;
+  // View menu: shows or hides the Effects group.
+  QAction* miShowEffects;
   // The Help menu: the help module's pmHelp itself, linked into the bar.
   QMenu* miHelp;
 
@@ -106,6 +114,15 @@ class TMainForm : public QMainWindow {
 
  private:
   void FormCreate();
+  void UpdateTitle();
+  // The shown photo selected again in the browser and the strip, after another was refused.
+  void SelectShownFile();
+  void Busy(bool busy);
+  void OpenFailed(const QString& name, const QString& message);
+  void Saved(const QString& name);
+  void ReportError(const QString& message);
   bool m_shown = false;
+  QProgressBar* m_progress;
+  QString m_saveAsName;  // the name Save as is writing, for bringing the browser to it
   TDataModuleHelp* m_help;
 };

@@ -1,14 +1,19 @@
 // The picture dialogs.
 #include "PictureDialogs.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPointer>
+#include <QThreadPool>
+#include <memory>
 
 #include "DialogFilters.h"
 #include "ImageFiles.h"
 #include "Msg.h"
+#include "ThumbnailCache.h"
 #include "frThumbnails.h"
 
 namespace {
@@ -24,9 +29,25 @@ void AddPreview(QFileDialog& dialog)
   preview->setAlignment(Qt::AlignCenter);
   preview->setFrameShape(QFrame::StyledPanel);
   grid->addWidget(preview, 1, grid->columnCount(), grid->rowCount() - 1, 1);
-  QObject::connect(&dialog, &QFileDialog::currentChanged, preview, [preview](const QString& path) {
-    const QImage img = QFileInfo(path).isFile() ? ReadThumbnail(path, QSize(176, 176)) : QImage();
-    preview->setPixmap(img.isNull() ? QPixmap() : QPixmap::fromImage(img));
+  // The preview is read on a worker thread through the shared thumbnail cache; only the newest
+  // request's picture is shown.
+  auto cache = std::make_shared<const TThumbnailCache>();
+  auto latest = std::make_shared<int>(0);
+  QObject::connect(&dialog, &QFileDialog::currentChanged, preview, [preview, cache, latest](const QString& path) {
+    const int ticket = ++*latest;
+    preview->setPixmap(QPixmap());
+    if (!QFileInfo(path).isFile()) return;
+    const qreal dpr = preview->devicePixelRatioF();
+    QPointer<QLabel> guard(preview);
+    QThreadPool::globalInstance()->start([guard, path, dpr, cache, latest, ticket] {
+      const QImage img = ReadCachedThumbnail(path, QSize(176, 176), dpr, cache.get());
+      QMetaObject::invokeMethod(
+          qApp,
+          [guard, img, latest, ticket] {
+            if (guard && ticket == *latest && !img.isNull()) guard->setPixmap(QPixmap::fromImage(img));
+          },
+          Qt::QueuedConnection);
+    });
   });
 }
 

@@ -1,7 +1,11 @@
 // QImage-backed display bitmaps.
 #include "QImageDisplayBitmap.h"
 
+#include <algorithm>
 #include <new>
+#include <utility>
+
+#include "LargeBlock.h"
 
 void QImageDisplayBitmap::Resize(int width, int height, TIEPixelKind kind)
 {
@@ -21,7 +25,23 @@ void QImageDisplayBitmap::Resize(int width, int height, TIEPixelKind kind)
       break;
   }
   m_image = QImage();
-  m_image = QImage(width, height, format);
+  const int64_t bytes = IERowLength(width, kind == ie16g ? ie8g : kind) * std::max(height, 0);
+  if (bytes >= IELargeBlock) {
+    // A photo's pixels in 2 MiB pages: a decoder writing them first meets few page faults.
+    // The rows are as long as QImage's own (padded to 4 bytes).
+    const auto size = static_cast<size_t>(bytes);
+    uint8_t* block = IEAllocLarge(size);
+    m_image = QImage(
+        block, width, height, static_cast<qsizetype>(bytes / height), format,
+        [](void* info) {
+          auto* b = static_cast<std::pair<uint8_t*, size_t>*>(info);
+          IEFreeLarge(b->first, b->second);
+          delete b;
+        },
+        new std::pair<uint8_t*, size_t>(block, size));
+  } else {
+    m_image = QImage(width, height, format);
+  }
   if (m_image.isNull()) throw std::bad_alloc();
   if (kind == ie1g) m_image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
   if (kind == ie8p) m_image.setColorTable(QList<QRgb>(256, qRgb(0, 0, 0)));

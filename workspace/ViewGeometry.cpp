@@ -11,10 +11,22 @@ double TViewGeometry::FitZoom() const
          100.0;
 }
 
-int TViewGeometry::DisplayWidth() const { return static_cast<int>(std::trunc(PictureWidth * Zoom / 100.0)); }
-int TViewGeometry::DisplayHeight() const { return static_cast<int>(std::trunc(PictureHeight * Zoom / 100.0)); }
-int TViewGeometry::MaxScrollX() const { return std::max(0, DisplayWidth() - ClientWidth); }
-int TViewGeometry::MaxScrollY() const { return std::max(0, DisplayHeight() - ClientHeight); }
+int TViewGeometry::DisplayWidth() const
+{
+  return static_cast<int>(std::trunc(PictureWidth * Zoom / 100.0));
+}
+int TViewGeometry::DisplayHeight() const
+{
+  return static_cast<int>(std::trunc(PictureHeight * Zoom / 100.0));
+}
+int TViewGeometry::MaxScrollX() const
+{
+  return std::max(0, DisplayWidth() - ClientWidth);
+}
+int TViewGeometry::MaxScrollY() const
+{
+  return std::max(0, DisplayHeight() - ClientHeight);
+}
 
 void TViewGeometry::ClampScroll()
 {
@@ -52,4 +64,14 @@ int TViewGeometry::ScreenToBitmapX(int x) const
 int TViewGeometry::ScreenToBitmapY(int y) const
 {
   return static_cast<int>(std::trunc((y - OffsetY()) * 100.0 / Zoom));
+}
+
+int WholeNotches(int& rest, int delta)
+{
+  constexpr int kNotch = 120;
+  if ((delta < 0) != (rest < 0)) rest = 0;
+  rest += delta;
+  const int notches = rest / kNotch;
+  rest -= notches * kNotch;
+  return notches;
 }

@@ -34,3 +34,7 @@ class TViewGeometry {
   int ScreenToBitmapX(int x) const;
   int ScreenToBitmapY(int y) const;
 };
+
+// Whole wheel notches in a turn of delta, with what is short of a notch kept in rest between
+// calls (touchpads and fine wheels report parts of a notch). A turn the other way drops the rest.
+int WholeNotches(int& rest, int delta);

@@ -3,7 +3,9 @@
 
 #include <QVBoxLayout>
 
-TEffectsFrame::TEffectsFrame(QWidget* parent) : QWidget(parent)
+#include "PhotoDocument.h"
+
+TEffectsFrame::TEffectsFrame(PhotoDocument* document, QWidget* parent) : QWidget(parent), m_doc(document)
 {
   setObjectName("EffectsFrame");
   m_tree = new QTreeWidget(this);
@@ -25,6 +27,14 @@ TEffectsFrame::TEffectsFrame(QWidget* parent) : QWidget(parent)
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
   lay->addWidget(m_tree);
+  connect(m_tree, &QTreeWidget::currentItemChanged, this, &TEffectsFrame::TreeItemFocused);
+  connect(m_tree, &QTreeWidget::itemClicked, this, &TEffectsFrame::TreeItemFocused);
+}
+
+void TEffectsFrame::TreeItemFocused()
+{
+  const TEffectRec* effect = EffectOf(m_tree->currentItem());
+  if (effect) m_doc->SetLens(*effect);
 }
 
 const TEffectRec* TEffectsFrame::EffectOf(QTreeWidgetItem* item) const

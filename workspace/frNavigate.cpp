@@ -2,15 +2,16 @@
 #include "frNavigate.h"
 
 #include <QActionGroup>
+#include <QMouseEvent>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include "HelpStrip.h"
 #include "Icons.h"
-#include "MagnifyCtl.h"
-#include "frPreview.h"
+#include "PhotoDocument.h"
 
-TNavigationFrame::TNavigationFrame(QWidget* parent) : QWidget(parent)
+TNavigationFrame::TNavigationFrame(PhotoDocument* document, QWidget* parent) : QWidget(parent), m_doc(document)
 {
   setObjectName("NavigationFrame");
   m_help = new THelpStrip(tr("Select the eye region"), this);
@@ -26,21 +27,23 @@ TNavigationFrame::TNavigationFrame(QWidget* parent) : QWidget(parent)
     a->setToolTip(caption);
     return a;
   };
-  bnNoSelection = make("bnNoSelection", tr("no selection"), "select-none");
+  bnNoSelection = make("bnNoSelection", tr("Deselect"), "select-none");
   bnSelectRect = make("bnSelectRect", tr("Select rectangle"), "select-rect");
   bnSelectPoly = make("bnSelectPoly", tr("Select polygon"), "select-poly");
-  bnSelectCircle = make("bnSelectCircle", tr("Select circle"), "select-circle");
+  bnSelectCircle = make("bnSelectCircle", tr("Select ellipse"), "select-circle");
   bnSelectLasso = make("bnSelectLasso", tr("Select lasso"), "select-lasso");
   bnMagicWand = make("bnMagicWand", tr("Magic wand"), "magic-wand");
+  bnAuto = make("bnAuto", tr("Auto"), "auto");
+  bnAuto->setToolTip(tr("Auto: click a red pupil"));
   auto* tools = new QActionGroup(this);
   tools->setExclusive(true);
-  for (QAction* a : {bnSelectRect, bnSelectPoly, bnSelectCircle, bnSelectLasso, bnMagicWand}) {
+  for (QAction* a : {bnSelectRect, bnSelectPoly, bnSelectCircle, bnSelectLasso, bnMagicWand, bnAuto}) {
     a->setCheckable(true);
     tools->addAction(a);
   }
   bnSelectRect->setChecked(true);
   connect(bnNoSelection, &QAction::triggered, this, &TNavigationFrame::bnNoSelectionClick);
-  for (QAction* a : {bnSelectRect, bnSelectPoly, bnSelectCircle, bnMagicWand})
+  for (QAction* a : {bnSelectRect, bnSelectPoly, bnSelectCircle, bnMagicWand, bnAuto})
     connect(a, &QAction::triggered, this, &TNavigationFrame::miSelectClick);
   connect(bnSelectLasso, &QAction::triggered, this, &TNavigationFrame::bnSelectLassoClick);
 
@@ -48,11 +51,23 @@ TNavigationFrame::TNavigationFrame(QWidget* parent) : QWidget(parent)
   m_view->setObjectName("View");
   m_view->SetBackground(Qt::white);
   m_view->SetAutoFit(true);
+  m_view->ShowBitmap(&m_doc->RegionPicture());
   m_view->SetZoomFilter(rfLanczos3);
   m_view->SetWheelAction(iewaNone);  // the mouse neither zooms nor scrolls this view
   m_view->SetSelectionOptions(iesoAnimated | iesoSizeable | iesoMoveable | iesoCutBorders | iesoMarkOuter |
                               iesoCanScroll);
   connect(m_view, &TImageEnView::selectionChanged, this, &TNavigationFrame::ViewSelectionChange);
+  // The wheel over the region changes the square's size, as over the photo.
+  connect(m_view, &TImageEnView::viewMouseWheel, this, [this](QWheelEvent* event) {
+    const int delta = event->angleDelta().y();
+    if (delta == 0) return;
+    event->accept();
+    const int notches = WholeNotches(m_wheelRest, delta);
+    for (int i = std::abs(notches); i > 0; --i) m_doc->StepMagnify(delta < 0, event->modifiers() & Qt::ControlModifier);
+  });
+  connect(m_view, &TImageEnView::viewMouseDown, this, &TNavigationFrame::ViewMouseDown);
+  connect(m_doc, &PhotoDocument::regionChanged, this, &TNavigationFrame::RegionChanged);
+  connect(m_doc, &PhotoDocument::selectionChanged, this, &TNavigationFrame::DocumentSelectionChanged);
 
   StackPane(this, m_help, m_toolbar, m_view);
 
@@ -63,35 +78,22 @@ TNavigationFrame::TNavigationFrame(QWidget* parent) : QWidget(parent)
   miSelectClick();
 }
 
-void TNavigationFrame::ShowRegion(TImageEnView& source, int X, int Y)
+void TNavigationFrame::RegionChanged()
 {
-  const int m = MagnifyControl.Magnify;
-  const int d = m / 2;
-  // The far edges may lie one beyond the photo, never further: at a tiny zoom the square
-  // would otherwise stand for a region far larger than the photo itself.
-  const int W = source.IEBitmap().Width(), H = source.IEBitmap().Height();
-  const int left = std::clamp(source.ScreenToBitmapX(X - d), 0, std::max(W, 0));
-  const int right = std::clamp(source.ScreenToBitmapX(X - d + m), 0, std::max(W, 0));
-  const int top = std::clamp(source.ScreenToBitmapY(Y - d), 0, std::max(H, 0));
-  const int bottom = std::clamp(source.ScreenToBitmapY(Y - d + m), 0, std::max(H, 0));
-  m_region = {left, top, right, bottom};
-  TIEBitmap& pic = m_view->IEBitmap();
-  pic.Allocate(right - left + 1, bottom - top + 1, source.IEBitmap().PixelKind());
-  if (pic.Palette() && source.IEBitmap().Palette()) {
-    std::copy(source.IEBitmap().Palette(), source.IEBitmap().Palette() + 768, pic.Palette());
-    pic.PaletteChanged();
-  }
-  source.IEBitmap().CopyAreaTo(pic, left, top, 0, 0, right - left + 1, bottom - top + 1);
-  // A far edge one beyond the photo receives nothing from the copy; it repeats the photo's last
-  // column or row, so the pane never shows an old region's pixels or an empty stripe there.
-  if (W > 0 && H > 0) {
-    if (right >= W) source.IEBitmap().CopyAreaTo(pic, W - 1, top, right - left, 0, 1, bottom - top + 1);
-    if (bottom >= H) source.IEBitmap().CopyAreaTo(pic, left, H - 1, 0, bottom - top, right - left + 1, 1);
-    if (right >= W && bottom >= H) source.IEBitmap().CopyAreaTo(pic, W - 1, H - 1, right - left, bottom - top, 1, 1);
-  }
   m_view->Update();
   m_view->Fit();
   m_view->ClearSelection();
+}
+
+void TNavigationFrame::DocumentSelectionChanged()
+{
+  if (m_handing) return;
+  TIEMemoryStream stream;
+  m_doc->Selection().WriteSelection(stream);
+  stream.Rewind();
+  m_view->ClearSelection();
+  m_view->Selection().ReadSelection(stream);
+  m_view->viewport()->update();
 }
 
 void TNavigationFrame::miSelectClick()
@@ -104,13 +106,15 @@ void TNavigationFrame::miSelectClick()
   } tools[] = {{bnSelectRect, miSelect, Qt::CrossCursor},
                {bnSelectPoly, miSelectPolygon, Qt::CrossCursor},
                {bnSelectCircle, miSelectCircle, Qt::CrossCursor},
-               {bnMagicWand, miSelectMagicWand, Qt::UpArrowCursor}};
+               {bnMagicWand, miSelectMagicWand, Qt::UpArrowCursor},
+               {bnAuto, 0, Qt::PointingHandCursor}};
   for (const Tool& t : tools)
     if (t.button->isChecked()) {
       m_view->SetMouseInteract(t.interact);
       m_view->viewport()->setCursor(t.cursor);
       break;
     }
+  m_doc->SetAutoSelect(bnAuto->isChecked());
   emit toolChange();
 }
 
@@ -119,15 +123,27 @@ void TNavigationFrame::bnSelectLassoClick()
   m_view->SetMouseInteract(miSelectLasso);
   m_view->viewport()->unsetCursor();
   m_view->SetSelectionVisible(true);
+  m_doc->SetAutoSelect(false);
   emit toolChange();
+}
+
+void TNavigationFrame::ViewMouseDown(QMouseEvent* event)
+{
+  if (!bnAuto->isChecked() || event->button() != Qt::LeftButton || !m_doc->HasRegion()) return;
+  const QPoint p = event->position().toPoint();
+  const TEyeRegion& r = m_doc->Region();
+  m_doc->SelectPupilAt(r.Left + m_view->ScreenToBitmapX(p.x()), r.Top + m_view->ScreenToBitmapY(p.y()),
+                       event->modifiers() & Qt::ShiftModifier);
 }
 
 void TNavigationFrame::bnNoSelectionClick()
 {
-  m_view->ClearSelection();
+  m_doc->ClearSelection();
 }
 
 void TNavigationFrame::ViewSelectionChange()
 {
-  if (PreviewTarget) PreviewTarget->ShowCorrection(*m_view);
+  m_handing = true;
+  m_doc->SetSelection(m_view->Selection());
+  m_handing = false;
 }

@@ -7,8 +7,9 @@
 
 #include "HelpStrip.h"
 #include "Icons.h"
+#include "PhotoDocument.h"
 
-TPreviewFrame::TPreviewFrame(QWidget* parent) : QWidget(parent)
+TPreviewFrame::TPreviewFrame(PhotoDocument* document, QWidget* parent) : QWidget(parent), m_doc(document)
 {
   setObjectName("PreviewFrame");
   m_help = new THelpStrip(tr("Press the \"Apply\" to modify photo"), this);
@@ -32,6 +33,8 @@ TPreviewFrame::TPreviewFrame(QWidget* parent) : QWidget(parent)
   miApply->setObjectName("miApply");
   miUndo = new QAction(LoadIcon("undo"), tr("Undo"), this);
   miUndo->setObjectName("miUndo");
+  miRedo = new QAction(tr("Redo"), this);
+  miRedo->setObjectName("miRedo");
   button(miApply);
   button(miUndo);
   row->addStretch(1);
@@ -55,32 +58,26 @@ TPreviewFrame::TPreviewFrame(QWidget* parent) : QWidget(parent)
   m_view->SetAutoFit(true);
   m_view->SetWheelAction(iewaNone);
   m_view->SetZoomFilter(rfLanczos3);
-  m_view->IEBitmap().MoveToStorage(ieTBitmap);
+  m_view->ShowBitmap(&m_doc->Preview());
 
   StackPane(this, m_help, m_toolbar, m_view);
+
+  connect(miApply, &QAction::triggered, m_doc, &PhotoDocument::Apply);
+  connect(miUndo, &QAction::triggered, m_doc, &PhotoDocument::Undo);
+  connect(miRedo, &QAction::triggered, m_doc, &PhotoDocument::Redo);
+  connect(m_doc, &PhotoDocument::previewChanged, this, [this] { m_view->Update(); });
+  connect(m_doc, &PhotoDocument::commandsChanged, this, &TPreviewFrame::UpdateCommands);
+  connect(m_doc, &PhotoDocument::modifiedChanged, this, &TPreviewFrame::UpdateCommands);
+  UpdateCommands();
 }
 
-void TPreviewFrame::ShowCorrection(TImageEnView& source)
+void TPreviewFrame::UpdateCommands()
 {
-  m_view->Assign(source);
-  TIEMemoryStream stream;
-  source.Selection().WriteSelection(stream);
-  stream.Rewind();
-  m_view->Selection().ReadSelection(stream);
-  m_view->Proc().RemoveRedEyes();
-  m_view->Selection().PushSelection();
-  m_view->ClearSelection();
-  if (!m_corrected) m_corrected = std::make_unique<TIEBitmap>();
-  m_corrected->CopyFrom(m_view->IEBitmap());
-}
-
-void TPreviewFrame::ApplyLens(const TEffectRec& effect)
-{
-  if (!m_corrected) return;
-  m_view->IEBitmap().CopyFrom(*m_corrected);
-  m_view->Update();
-  m_view->Selection().PopSelection(true);
-  if (effect.Hue > 0 && effect.Saturation > 0) m_view->Proc().Colorize(effect.Hue, effect.Saturation, 1.1);
-  m_view->Selection().PushSelection();
-  m_view->ClearSelection();
+  const bool idle = !m_doc->IsBusy();
+  miApply->setEnabled(m_doc->CanApply());
+  miUndo->setEnabled(m_doc->CanUndo());
+  miRedo->setEnabled(m_doc->CanRedo());
+  // A photo can be saved while it has changes that are not; under another name at any time.
+  miSave->setEnabled(idle && m_doc->HasPhoto() && m_doc->IsModified());
+  miSaveAs->setEnabled(idle && m_doc->HasPhoto());
 }

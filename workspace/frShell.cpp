@@ -27,9 +27,21 @@ bool TKnownFormatFilter::filterAcceptsRow(int row, const QModelIndex& parent) co
 {
   auto* fs = qobject_cast<QFileSystemModel*>(sourceModel());
   const QModelIndex idx = sourceModel()->index(row, 0, parent);
-  if (!fs || fs->isDir(idx)) return true;  // the root's ancestors stay reachable
+  if (!fs) return true;
+  if (fs->isDir(idx)) {
+    // The model keeps the folders it has met on the way (the one listed before moving up the
+    // tree, say); only the listed folder and those above it belong here.
+    const QString path = fs->filePath(idx);
+    return path == m_folder || path == "/" || m_folder.startsWith(path + "/");
+  }
   // The file's real name decides, not the name shown.
   return IsKnownFormat(fs->filePath(idx).toStdString());
+}
+
+void TKnownFormatFilter::SetFolder(const QString& folder)
+{
+  m_folder = folder;
+  invalidateFilter();
 }
 
 TShellFrame::TShellFrame(QWidget* parent) : QWidget(parent)
@@ -118,6 +130,7 @@ void TShellFrame::ShowFolderInList(const QString& folder)
             });
   }
   m_listFolder = folder;
+  m_filter->SetFolder(QFileInfo(folder).absoluteFilePath());
   const QModelIndex root = m_files->setRootPath(folder);
   ShellList->setRootIndex(m_filter->mapFromSource(root));
 }

@@ -11,15 +11,21 @@
 #include <QTreeView>
 #include <QWidget>
 
-// Admits the folder model's files whose names pass the known-format test.
+// Admits the folder model's files whose names pass the known-format test, and of its folders
+// only the listed folder and those above it, through which the list reaches its root.
 class TKnownFormatFilter : public QSortFilterProxyModel {
   Q_OBJECT
 
  public:
   using QSortFilterProxyModel::QSortFilterProxyModel;
+  // The folder whose files are listed.
+  void SetFolder(const QString& folder);
 
  protected:
   bool filterAcceptsRow(int row, const QModelIndex& parent) const override;
+
+ private:
+  QString m_folder;
 };
 
 // Item views that do not make an item current just because they got the keyboard focus, so

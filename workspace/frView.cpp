@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "EyeFinder.h"
 #include "HelpStrip.h"
-#include "ImageFiles.h"
 #include "Icons.h"
-#include "MagnifyCtl.h"
-#include "frNavigate.h"
+#include "ImageFiles.h"
+#include "PhotoDocument.h"
 
 const int TViewFrame::ZoomPresets[9] = {25, 33, 50, 100, 200, 300, 400, 600, 1600};
 
@@ -32,7 +32,7 @@ QString FormatZoom(double zoom)
   return s + " %";
 }
 
-TViewFrame::TViewFrame(QWidget* parent) : QWidget(parent)
+TViewFrame::TViewFrame(PhotoDocument* document, QWidget* parent) : QWidget(parent), m_doc(document)
 {
   setObjectName("ViewFrame");
   m_help = new THelpStrip(tr("Using mouse, select the eye"), this);
@@ -116,7 +116,7 @@ TViewFrame::TViewFrame(QWidget* parent) : QWidget(parent)
   pnView->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   m_view = new TImageEnView(pnView);
   m_view->setObjectName("View");
-  m_view->IEBitmap().MoveToStorage(ieTBitmap);
+  m_view->ShowBitmap(&m_doc->Photo());
   m_view->SetAutoFit(true);
   m_view->SetBackground(Qt::white);
   auto* viewLay = new QVBoxLayout(pnView);
@@ -130,22 +130,36 @@ TViewFrame::TViewFrame(QWidget* parent) : QWidget(parent)
 
   StackPane(this, m_help, m_toolbar, pnView);
 
-  m_view->Proc().SetUndoLimit(20);
   m_view->SetBackgroundEndColor(QColor(255, 251, 240));
   m_view->SetWheelAction(iewaNone);
   UpdateMagnifyControls();
+
+  connect(m_doc, &PhotoDocument::photoOpened, this, &TViewFrame::PhotoOpened);
+  connect(m_doc, &PhotoDocument::photoChanged, this, [this] { m_view->Update(); });
+  connect(m_doc, &PhotoDocument::fileNameChanged, m_view->viewport(), qOverload<>(&QWidget::update));
+  connect(m_doc, &PhotoDocument::foundEyesChanged, m_view->viewport(), qOverload<>(&QWidget::update));
+  connect(m_doc, &PhotoDocument::magnifyChanged, this, [this] {
+    UpdateMagnifyControls();
+    UpdateEyeRegion();
+  });
 }
 
-void TViewFrame::SetNavigationFrame(TNavigationFrame* frame)
+QPoint TViewFrame::EyePoint() const
 {
-  if (m_navigation) disconnect(m_navigation->View(), &TImageEnView::viewMouseWheel, this, nullptr);
-  m_navigation = frame;
-  if (frame) connect(frame->View(), &TImageEnView::viewMouseWheel, this, &TViewFrame::ViewMouseWheel);
+  return m_doc->EyePoint();
+}
+
+void TViewFrame::PhotoOpened()
+{
+  m_view->SetAutoFit(true);
+  m_view->Update();
+  UpdateZoomControls();
+  PlaceEyePoint(EyePoint().x(), EyePoint().y());
 }
 
 void TViewFrame::UpdateEyeRegion()
 {
-  if (m_navigation) m_navigation->ShowRegion(*m_view, EyePoint.x(), EyePoint.y());
+  m_doc->SetRegion(EyeRegionAt(m_view->Geometry(), EyePoint().x(), EyePoint().y(), m_doc->Magnify()));
   m_view->viewport()->update();
 }
 
@@ -153,13 +167,13 @@ void TViewFrame::UpdateMagnifyControls()
 {
   {
     const QSignalBlocker quiet(seMagnify);
-    seMagnify->setValue(MagnifyControl.Magnify);
+    seMagnify->setValue(m_doc->Magnify());
   }
   {
     const QSignalBlocker quiet(tbMagnify);
-    tbMagnify->setValue(MagnifyControl.Magnify);
+    tbMagnify->setValue(m_doc->Magnify());
   }
-  miMagnifyOut->setEnabled(MagnifyControl.Magnify > 5);
+  miMagnifyOut->setEnabled(m_doc->Magnify() > 5);
 }
 
 void TViewFrame::UpdateZoomControls()
@@ -204,6 +218,12 @@ void TViewFrame::ZoomPresetClick(int preset)
   UpdateZoomControls();
 }
 
+void TViewFrame::ZoomAt(double zoom, QPoint at)
+{
+  m_view->SetZoomAt(zoom, at);
+  UpdateZoomControls();
+}
+
 void TViewFrame::tbZoomChange(int position)
 {
   m_view->SetAutoFit(false);
@@ -213,35 +233,31 @@ void TViewFrame::tbZoomChange(int position)
 
 void TViewFrame::miMagnifyInClick()
 {
-  MagnifyControl.Step(true, true);
+  m_doc->StepMagnify(true, true);
   UpdateMagnifyControls();
-  UpdateEyeRegion();
 }
 
 void TViewFrame::miMagnifyOutClick()
 {
-  MagnifyControl.Step(false, true);
+  m_doc->StepMagnify(false, true);
   UpdateMagnifyControls();
-  UpdateEyeRegion();
 }
 
 void TViewFrame::tbMagnifyChange(int position)
 {
-  MagnifyControl.Magnify = position;
+  m_doc->SetMagnify(position);
   UpdateMagnifyControls();
-  UpdateEyeRegion();
 }
 
 void TViewFrame::seMagnifyValueChange(int value)
 {
-  MagnifyControl.Magnify = value;
+  m_doc->SetMagnify(value);
   UpdateMagnifyControls();
-  UpdateEyeRegion();
 }
 
 QPoint TViewFrame::OnPhoto(int X, int Y) const
 {
-  const int h = (MagnifyControl.Magnify + 1) / 2;
+  const int h = (m_doc->Magnify() + 1) / 2;
   const int W = m_view->IEBitmap().Width(), H = m_view->IEBitmap().Height();
   const int left = m_view->BitmapToScreenX(0) + h, right = m_view->BitmapToScreenX(W) - h;
   const int top = m_view->BitmapToScreenY(0) + h, bottom = m_view->BitmapToScreenY(H) - h;
@@ -250,7 +266,7 @@ QPoint TViewFrame::OnPhoto(int X, int Y) const
 
 void TViewFrame::PlaceEyePoint(int X, int Y)
 {
-  EyePoint = OnPhoto(X, Y);
+  m_doc->SetEyePoint(OnPhoto(X, Y));
   UpdateEyeRegion();
 }
 
@@ -261,14 +277,15 @@ void TViewFrame::ViewDisplayMoved(const TViewGeometry& before)
   // a fitted photo resized with the view is a zoom change, and the region is cut again.
   const TViewGeometry& now = m_view->Geometry();
   if (now.Zoom == before.Zoom) {
-    EyePoint += QPoint(now.OffsetX() - before.OffsetX(), now.OffsetY() - before.OffsetY());
+    m_doc->SetEyePoint(EyePoint() + QPoint(now.OffsetX() - before.OffsetX(), now.OffsetY() - before.OffsetY()));
     m_view->viewport()->update();
     return;
   }
-  const double x = (EyePoint.x() - before.OffsetX()) * 100.0 / before.Zoom;
-  const double y = (EyePoint.y() - before.OffsetY()) * 100.0 / before.Zoom;
-  EyePoint = OnPhoto(static_cast<int>(std::lround(std::clamp(now.OffsetX() + x * now.Zoom / 100.0, -1e9, 1e9))),
-                     static_cast<int>(std::lround(std::clamp(now.OffsetY() + y * now.Zoom / 100.0, -1e9, 1e9))));
+  const double x = (EyePoint().x() - before.OffsetX()) * 100.0 / before.Zoom;
+  const double y = (EyePoint().y() - before.OffsetY()) * 100.0 / before.Zoom;
+  m_doc->SetEyePoint(
+      OnPhoto(static_cast<int>(std::lround(std::clamp(now.OffsetX() + x * now.Zoom / 100.0, -1e9, 1e9))),
+              static_cast<int>(std::lround(std::clamp(now.OffsetY() + y * now.Zoom / 100.0, -1e9, 1e9)))));
   UpdateZoomControls();
 }
 
@@ -276,18 +293,36 @@ void TViewFrame::ViewMouseDown(QMouseEvent* event)
 {
   const QPoint p = event->position().toPoint();
   PlaceEyePoint(p.x(), p.y());
+  // With the Auto tool the click also picks the pupil under it.
+  if (m_doc->AutoSelect() && event->button() == Qt::LeftButton)
+    m_doc->SelectPupilAt(m_view->ScreenToBitmapX(p.x()), m_view->ScreenToBitmapY(p.y()),
+                         event->modifiers() & Qt::ShiftModifier);
 }
 
 void TViewFrame::ViewKeyDown(QKeyEvent* event)
 {
+  if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
+    event->accept();
+    emit stepPhoto(event->key() == Qt::Key_PageUp ? -1 : 1);
+    return;
+  }
   const int s = (event->modifiers() & Qt::ControlModifier) ? 5 : 1;
-  int x = EyePoint.x(), y = EyePoint.y();
+  int x = EyePoint().x(), y = EyePoint().y();
   switch (event->key()) {
-    case Qt::Key_Left: x -= s; break;
-    case Qt::Key_Up: y -= s; break;
-    case Qt::Key_Right: x += s; break;
-    case Qt::Key_Down: y += s; break;
-    default: return;  // passed on
+    case Qt::Key_Left:
+      x -= s;
+      break;
+    case Qt::Key_Up:
+      y -= s;
+      break;
+    case Qt::Key_Right:
+      x += s;
+      break;
+    case Qt::Key_Down:
+      y += s;
+      break;
+    default:
+      return;  // passed on
   }
   event->accept();
   PlaceEyePoint(x, y);
@@ -298,88 +333,42 @@ void TViewFrame::ViewMouseWheel(QWheelEvent* event)
   const int delta = event->angleDelta().y();
   if (delta == 0) return;
   event->accept();
-  // Touchpads and fine wheels report parts of a notch: one step per whole notch, so a swipe
-  // does not race the square's size.
-  if ((delta < 0) != (m_wheelRest < 0)) m_wheelRest = 0;
-  m_wheelRest += delta;
-  const int notches = m_wheelRest / QWheelEvent::DefaultDeltasPerStep;
-  m_wheelRest -= notches * QWheelEvent::DefaultDeltasPerStep;
+  const int notches = WholeNotches(m_wheelRest, delta);
   if (notches == 0) return;
-  for (int i = std::abs(notches); i > 0; --i) MagnifyControl.Step(delta < 0, event->modifiers() & Qt::ControlModifier);
-  UpdateMagnifyControls();
-  UpdateEyeRegion();
+  if (event->modifiers() & Qt::ControlModifier) {
+    // Ctrl and the wheel zoom at the cursor, a quarter per notch, as photo viewers do.
+    ZoomAt(m_view->Zoom() * std::pow(1.25, notches), event->position().toPoint());
+    return;
+  }
+  // Turning the wheel toward the user grows the square; with Shift in steps of 5.
+  for (int i = std::abs(notches); i > 0; --i) m_doc->StepMagnify(delta < 0, event->modifiers() & Qt::ShiftModifier);
 }
 
 void TViewFrame::ViewPaint(QPainter& canvas)
 {
-  if (FileName.empty()) return;
-  const int d = MagnifyControl.Magnify / 2;
-  const int X = EyePoint.x(), Y = EyePoint.y();
+  // Found red eyes: a ring around each, green while it is checked for correction.
+  const auto& found = m_doc->FoundEyes();
+  for (size_t i = 0; i < found.size(); ++i) {
+    const TPupil& e = found[i];
+    const double z = m_view->Zoom() / 100.0;
+    const QPointF c(m_view->BitmapToScreenX(0) + (e.CX + 0.5) * z, m_view->BitmapToScreenY(0) + (e.CY + 0.5) * z);
+    const double rx = std::max(6.0, e.RX * z * 1.6), ry = std::max(6.0, e.RY * z * 1.6);
+    canvas.setPen(QPen(m_doc->FoundChecked()[i] ? QColor(0, 200, 0) : QColor(160, 160, 160), 2));
+    canvas.setBrush(Qt::NoBrush);
+    canvas.drawEllipse(c, rx, ry);
+    canvas.drawText(QPointF(c.x() + rx + 2, c.y() - ry), QString::number(i + 1));
+  }
+  if (m_doc->FileName().isEmpty()) return;
+  const int d = m_doc->Magnify() / 2;
+  const int X = EyePoint().x(), Y = EyePoint().y();
   if (d <= 0) return;  // a square of no extent has no outline
   // The outline covers the pixels from X - d to X + d - 1 (and the same down), drawn as four
   // bars of the pen's width inside that box.
-  const int t = MagnifyControl.Magnify <= 10 ? 1 : 2;
+  const int t = m_doc->Magnify() <= 10 ? 1 : 2;
   const QColor red(255, 0, 0);
   const int side = 2 * d;
   canvas.fillRect(X - d, Y - d, side, t, red);
   canvas.fillRect(X - d, Y + d - t, side, t, red);
   canvas.fillRect(X - d, Y - d, t, side, red);
   canvas.fillRect(X + d - t, Y - d, t, side, red);
-}
-
-void TViewFrame::LoadPhoto(const std::string& Name)
-{
-  FileName = Name;
-  m_view->SetAutoFit(true);
-  TIEReadOptions options;
-  options.AutoRotate = true;
-  options.Metadata = &Metadata;
-  try {
-    LoadFromFile(Name, m_view->IEBitmap(), options);
-  } catch (const std::exception&) {
-    // An unreadable photo leaves an empty view, silently.
-    FileName.clear();
-    m_view->IEBitmap().Allocate(0, 0, ieNone);
-  }
-  m_view->Proc().ClearUndo();
-  m_view->Proc().ClearRedo();
-  m_view->Update();
-  UpdateZoomControls();
-  PlaceEyePoint(EyePoint.x(), EyePoint.y());
-}
-
-void TViewFrame::SavePhoto(std::string Name)
-{
-  if (Name.empty()) Name = FileName;
-  // No photo is shown (none opened yet, or the last one could not be read): nothing to save.
-  if (Name.empty()) return;
-  // A name whose format cannot be written is an error: saving nothing and then starting a new
-  // undo history as if the photo were safe would lose the user's corrections.
-  if (!SaveToFile(Name, m_view->IEBitmap(), Metadata))
-    throw EImageFileError(Name + ": " + tr("pictures cannot be saved in this format; use Save as").toStdString());
-  FileName = Name;
-  m_view->Proc().ClearUndo();
-  m_view->Proc().ClearRedo();
-}
-
-void TViewFrame::ApplyCorrection(TImageEnView& previewView, const TEyeRegion& region)
-{
-  m_view->Proc().StoreUndo(undoImage);
-  // The preview is 24-bit after its correction; a photo of another kind (a palette GIF, say)
-  // takes that kind, or the copy would silently change nothing. The undo copy keeps the old kind.
-  TIEBitmap& photo = m_view->IEBitmap();
-  if (photo.PixelKind() != previewView.IEBitmap().PixelKind() && previewView.IEBitmap().PixelKind() == ie24RGB &&
-      !photo.IsEmpty())
-    photo.ConvertTo(ie24RGB);
-  previewView.IEBitmap().CopyAreaTo(m_view->IEBitmap(), 0, 0, region.Left, region.Top, region.Right - region.Left + 1,
-                                     region.Bottom - region.Top + 1);
-  UpdateEyeRegion();
-  m_view->Update();
-}
-
-void TViewFrame::UndoCorrection()
-{
-  m_view->Proc().Undo();
-  m_view->Proc().DropLastUndo();
-  UpdateEyeRegion();
 }

@@ -1,6 +1,6 @@
 // TViewFrame: the photo view with its zoom and magnify controls and the eye marker, a square
-// of Magnify client pixels whose part of the photo the eye-region pane shows enlarged. Owns
-// the photo's undo list and file name.
+// of Magnify client pixels whose part of the photo the eye-region pane shows enlarged. Shows
+// the document's photo and tells the document where the eye point and the region are.
 #pragma once
 
 #include <QAction>
@@ -15,46 +15,31 @@
 #include "Codec.h"
 #include "ImageEnView.h"
 
-class TNavigationFrame;
+class PhotoDocument;
 class THelpStrip;
-struct TEyeRegion;
 
 class TViewFrame : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TViewFrame(QWidget* parent = nullptr);
+  explicit TViewFrame(PhotoDocument* document, QWidget* parent = nullptr);
 
   TImageEnView* View() const { return m_view; }
-  // Centre of the eye square in the view's client coordinates.
-  QPoint EyePoint;
-  // Full path of the photo shown; empty when none.
-  std::string FileName;
-  // The shown photo's metadata, written into the files it is saved as where the format allows.
-  TIEMetadata Metadata;
+  // The pane's tool bar, where the main window adds commands of its own.
+  QToolBar* ToolBar() const { return m_toolbar; }
+  PhotoDocument* Document() const { return m_doc; }
+  // Centre of the eye square in the view's client coordinates (kept by the document).
+  QPoint EyePoint() const;
 
-  TNavigationFrame* NavigationFrame() const { return m_navigation; }
-  // Stores the pane and lets the wheel over it change the square's size too.
-  void SetNavigationFrame(TNavigationFrame* frame);
-
+  // Cuts the region under the square into the document and repaints the marker.
   void UpdateEyeRegion();
   void UpdateMagnifyControls();
   void UpdateZoomControls();
   // Moves the eye point to the candidate, kept inside the photo as shown so that the whole
   // square lies on it.
   void PlaceEyePoint(int X, int Y);
-
-  // Reads the photo (turned upright), fits it and starts a new undo history; a file that cannot
-  // be read empties the view and FileName without a message.
-  void LoadPhoto(const std::string& Name);
-  // Writes the photo to Name (FileName when empty) and starts a new undo history. Throws
-  // EImageFileError when the file cannot be written; nothing changes then.
-  void SavePhoto(std::string Name);
-
-  // Stores an undo copy of the photo and writes the preview into it at the region's place.
-  void ApplyCorrection(TImageEnView& previewView, const TEyeRegion& region);
-  // Takes the newest undo copy back and removes it.
-  void UndoCorrection();
+  // Sets the zoom keeping the photo pixel under the client point (x, y) where it is.
+  void ZoomAt(double zoom, QPoint at);
 
   void miZoomInClick();
   void miZoomOutClick();
@@ -88,6 +73,8 @@ class TViewFrame : public QWidget {
  signals:
   // Raised after every zoom change (OnAdjustZoom).
   void adjustZoom();
+  // Page Up (-1) or Page Down (+1) in the photo view: the previous or next photo of the folder.
+  void stepPhoto(int step);
 
  private:
   // The candidate point kept inside the photo as shown, h view pixels from each edge.
@@ -95,8 +82,10 @@ class TViewFrame : public QWidget {
 
   THelpStrip* m_help;
   QToolBar* m_toolbar;
+  void PhotoOpened();
+
+  PhotoDocument* m_doc;
   TImageEnView* m_view;
-  TNavigationFrame* m_navigation = nullptr;
   int m_wheelRest = 0;  // wheel turn short of a whole notch
 };
 

@@ -262,6 +262,28 @@ TEST(CliCommandsTest, LensTintsTheCorrection)
   EXPECT_GT(tinted, 300);
 }
 
+// A JPEG photo fixed inside a selection keeps every block away from it: decoded, it differs from
+// the source only within two MCUs of the selection, and it is not larger.
+TEST(CliCommandsTest, FixedJpegChangesOnlyAroundTheSelection)
+{
+  const std::string in = testutil::TestData(kEyes + "sample_1.jpg"), out = TempPath("fixed.jpg");
+  ASSERT_EQ(Cli({"fix", in, out, "--ellipse", "249,91,9,7", "--ellipse", "331,96,9,7"}).code, cliOk);
+  TIEBitmap source, fixed;
+  ASSERT_TRUE(LoadFromFile(in, source));
+  ASSERT_TRUE(LoadFromFile(out, fixed));
+  ASSERT_EQ(fixed.Width(), source.Width());
+  int changed = 0;
+  for (int y = 0; y < source.Height(); ++y)
+    for (int x = 0; x < source.Width(); ++x) {
+      const bool near = y >= 84 - 32 && y <= 103 + 32 && x >= 240 - 32 && x <= 340 + 32;
+      const bool same = std::equal(source.Row(y) + 3 * x, source.Row(y) + 3 * x + 3, fixed.Row(y) + 3 * x);
+      if (!near) ASSERT_TRUE(same) << x << "," << y;
+      changed += !same;
+    }
+  EXPECT_GT(changed, 50);
+  EXPECT_LE(ReadFile(out).size(), ReadFile(in).size() * 101 / 100);
+}
+
 TEST(CliCommandsTest, ProgramExitCodes)
 {
   const std::string in = testutil::TestData(kEyes + "sample_1_eye1_region.ppm");

@@ -28,6 +28,8 @@ int main(int argc, char** argv)
     return 2;
   }
   setenv("TMPDIR", templ.c_str(), 1);
+  // The shared thumbnail cache of the desktop stays untouched.
+  setenv("XDG_CACHE_HOME", (templ + "/cache").c_str(), 1);
 
   int rc = RUN_ALL_TESTS();
 

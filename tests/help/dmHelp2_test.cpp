@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 
 #include "Msg.h"
@@ -177,4 +178,27 @@ TEST_F(HelpShell, MessageHelpButtonOpensTheManualAndStaysOpen)
   EXPECT_TRUE(stayedOpen);
   EXPECT_EQ(opened, std::vector<QString>{manual});
   EXPECT_FALSE(ApplicationHelp);  // gone with the module
+}
+
+TEST_F(HelpShell, ManualOpensInAWindowOfItsOwnWithoutABrowser)
+{
+  const QString manual = TDataModuleHelp::HelpFileName();
+  QFile f(manual);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("<html><head><title>Manual</title></head><body><h1>Marking an eye</h1></body></html>");
+  f.close();
+  DefaultActionRunner = [](const QString&) { return QString("No program is set up to open it."); };
+  m_watch.start();
+  {
+    TDataModuleHelp help;
+    help.miHelp->trigger();
+    QTextBrowser* browser = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->objectName() == "HelpBrowser" && top->isVisible()) browser = qobject_cast<QTextBrowser*>(top);
+    ASSERT_NE(browser, nullptr);
+    EXPECT_TRUE(browser->toPlainText().contains("Marking an eye"));
+    QTest::qWait(50);
+    EXPECT_TRUE(shown.empty());  // no dead-end error message
+  }
+  QFile::remove(manual);
 }

@@ -72,13 +72,26 @@ TEST(IEBitmapLayout, KindTable)
 
 TEST(IEBitmapLayout, MemoryRowsAreBottomUpAndAligned)
 {
-  TIEBitmap b;
-  b.SetFileThreshold(INT64_MAX);
-  b.Allocate(25, 4, ie24RGB);
-  ASSERT_EQ(b.Location(), ieInMemory);
-  uint8_t* bottom = b.Row(3);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(bottom) % 32, 0u);
-  for (int y = 0; y < 4; ++y) EXPECT_EQ(b.Row(y), bottom + 76 * (3 - y));
+  // Small pictures come from the heap, photo-sized ones from a mapping of their own.
+  for (auto [w, h] : {std::pair{25, 4}, {2001, 1000}}) {
+    TIEBitmap b;
+    b.SetFileThreshold(INT64_MAX);
+    b.Allocate(w, h, ie24RGB);
+    ASSERT_EQ(b.Location(), ieInMemory);
+    const int64_t len = IERowLength(w, ie24RGB);
+    uint8_t* bottom = b.Row(h - 1);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(bottom) % 32, 0u);
+    for (int y = 0; y < h; ++y) ASSERT_EQ(b.Row(y), bottom + len * (h - 1 - y));
+    // Every byte is there to write and read back, across reallocations to other sizes.
+    Pattern(b, 5);
+    const auto before = Pixels(b);
+    TIEBitmap copy;
+    copy.SetFileThreshold(INT64_MAX);
+    copy.CopyFrom(b);
+    b.Allocate(w / 2 + 1, h, ie8g);
+    b.Allocate(w, h, ie24RGB);
+    EXPECT_EQ(Pixels(copy), before);
+  }
 }
 
 TEST(IEBitmapAllocate, SameSizeKeepsPixelsUntilCopiedMovedOrConverted)

@@ -353,3 +353,76 @@ TEST(ImageEnProcColorize, TintsOnlyTheSelection)
     }
   EXPECT_EQ(proc.UndoCaption(0), "Colorize");
 }
+
+// What changed since the picture was read: the selection's reach per correction, and the
+// changes of an undo or redo copy once it is restored.
+TEST(ImageEnProcChanges, CorrectionsInsideSelectionsRecordTheirReach)
+{
+  FakeView view;
+  view.Resize(40, 30);
+  FillRed(view.picture);
+  TImageEnProc proc;
+  proc.AttachView(&view);
+  proc.SetUndoLimit(20);
+  EXPECT_TRUE(proc.Changes().None());
+
+  view.selection.SelectEllipse(10, 10, 3, 2, false);
+  const TIEMask& m = view.selection.Mask();
+  const TIERect first{m.X1, m.Y1, m.X2 + 1, m.Y2 + 1};
+  proc.RemoveRedEyes();
+  view.selection.SelectRectangle(30, 20, 45, 40, false);  // reaches past the picture
+  proc.Colorize(200, 100, 1.0);
+  const TIERect second{30, 20, 40, 30};
+  ASSERT_EQ(proc.Changes().Rects, (std::vector<TIERect>{first, second}));
+  EXPECT_FALSE(proc.Changes().Otherwise);
+
+  // Undo restores the copy of the moment before the second correction, and its changes.
+  proc.Undo();
+  EXPECT_EQ(proc.Changes().Rects, std::vector<TIERect>{first});
+  proc.DropLastUndo();
+  proc.StoreRedo();
+  proc.Undo();
+  EXPECT_TRUE(proc.Changes().None());
+  EXPECT_EQ(view.picture.Row(10)[3 * 10 + 2], 200);
+  // Redo brings the first correction back.
+  proc.Redo();
+  EXPECT_EQ(proc.Changes().Rects, std::vector<TIERect>{first});
+
+  // A correction of the whole picture is a change of another kind.
+  view.selection.ClearSelection();
+  proc.RemoveRedEyes();
+  EXPECT_TRUE(proc.Changes().Otherwise);
+  proc.ResetChanges();
+  EXPECT_TRUE(proc.Changes().None());
+  // A copy from before the picture was read again does not relate to it.
+  proc.Undo();
+  EXPECT_TRUE(proc.Changes().Otherwise);
+}
+
+TEST(ImageEnProcChanges, NotedChangesAreClippedAndKindConversionsJudged)
+{
+  struct Case {
+    TIEPixelKind kind;
+    bool otherwise;  // whether turning it into colour changes what it shows
+  } cases[] = {{ie24RGB, false}, {ie8g, false}, {ie8p, false}, {ie1g, false}, {ieCMYK, true}, {ieRGB48, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    FakeView view;
+    view.Resize(20, 20, c.kind);
+    TImageEnProc proc;
+    proc.AttachView(&view);
+    view.selection.SelectRectangle(2, 3, 6, 8, false);
+    proc.RemoveRedEyes();
+    EXPECT_EQ(proc.Changes().Otherwise, c.otherwise);
+    EXPECT_EQ(proc.Changes().Rects, (std::vector<TIERect>{{2, 3, 6, 8}}));
+  }
+  FakeView view;
+  view.Resize(20, 20);
+  TImageEnProc proc;
+  proc.AttachView(&view);
+  proc.NoteChange({-5, 15, 3, 40});
+  proc.NoteChange({1, 16, 2, 18});  // inside the first
+  proc.NoteChange({25, 0, 30, 5});  // outside the picture
+  EXPECT_EQ(proc.Changes().Rects, (std::vector<TIERect>{{0, 15, 3, 20}}));
+  EXPECT_FALSE(proc.Changes().Otherwise);
+}

@@ -1,12 +1,12 @@
-// Shared set-up of the pane tests: a photo view, an eye-region pane and a preview wired as the
-// main window wires them, with a photo of red eyes on grey.
+// Shared set-up of the pane tests: a photo document watched by a photo view, an eye-region pane
+// and a preview, with a photo of red eyes on grey.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QTest>
 
-#include "MagnifyCtl.h"
+#include "PhotoDocument.h"
 #include "frNavigate.h"
 #include "frPreview.h"
 #include "frView.h"
@@ -15,14 +15,11 @@ class FrameFixture : public testing::Test {
  protected:
   void SetUp() override
   {
-    MagnifyControl.Magnify = 25;
     frame.resize(600, 500);
     navigation.resize(244, 300);
     preview.resize(244, 250);
-    frame.SetNavigationFrame(&navigation);
-    navigation.PreviewTarget = &preview;
     // A 1000 × 800 grey photo, larger than the view at 100 %, with a red disc at (200, 150).
-    TIEBitmap& photo = frame.View()->IEBitmap();
+    TIEBitmap& photo = doc.Photo();
     photo.Allocate(1000, 800, ie24RGB);
     for (int y = 0; y < 800; ++y) {
       uint8_t* p = photo.Row(y);
@@ -31,13 +28,12 @@ class FrameFixture : public testing::Test {
         p[0] = red ? 40 : 128, p[1] = red ? 40 : 128, p[2] = red ? 200 : 128;
       }
     }
-    frame.FileName = "/photos/eyes.jpg";
-    frame.View()->Update();
+    doc.SetFileName("/photos/eyes.jpg");
+    doc.PhotoEdited();
     frame.show();
     navigation.show();
     preview.show();
   }
-  void TearDown() override { MagnifyControl.Magnify = 25; }
 
   // Shows the photo at 100 % scrolled to its top-left corner.
   void AtHundredPercent()
@@ -52,7 +48,16 @@ class FrameFixture : public testing::Test {
     return {navigation.View()->BitmapToScreenX(x), navigation.View()->BitmapToScreenY(y)};
   }
 
-  TViewFrame frame;
-  TNavigationFrame navigation;
-  TPreviewFrame preview;
+  // Drags a rectangle in the eye-region pane between two region pixels.
+  void SelectInRegion(int x1, int y1, int x2, int y2)
+  {
+    QTest::mousePress(navigation.View()->viewport(), Qt::LeftButton, {}, NavAt(x1, y1));
+    QTest::mouseMove(navigation.View()->viewport(), NavAt((x1 + x2) / 2, (y1 + y2) / 2));
+    QTest::mouseRelease(navigation.View()->viewport(), Qt::LeftButton, {}, NavAt(x2, y2));
+  }
+
+  PhotoDocument doc;
+  TViewFrame frame{&doc};
+  TNavigationFrame navigation{&doc};
+  TPreviewFrame preview{&doc};
 };

@@ -1,29 +1,39 @@
-// The main window: wiring, the enabling rule, the Selection menu, the side bar's groups,
-// opening and saving photos, and the desktop settings.
+// The main window: the menus made of the panes' actions, the enabling of the commands, the side
+// bar's groups, opening and saving photos with the question about unsaved changes, and the
+// desktop settings.
 #include "MainForm.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QWheelEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QXmlStreamReader>
 
 #include "DesktopSettings.h"
 #include "ExplorerBar.h"
+#include "FindRedEyes.h"
 #include "ImageFiles.h"
-#include "MagnifyCtl.h"
+#include "Msg.h"
 #include "PathUtils.h"
+#include "PhotoDocument.h"
+#include "QtWait.h"
 #include "TestUtil.h"
 #include "dmHelp2.h"
 #include "frEffects.h"
@@ -32,16 +42,57 @@
 #include "frShell.h"
 #include "frThumbnails.h"
 #include "frView.h"
-#include "QtWait.h"
 
 namespace {
+
+// Runs answer on the next modal dialog once the event loop shows it.
+void WhenModal(std::function<void(QWidget*)> answer)
+{
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    answer(modal);
+  });
+  timer->start();
+}
+
+// All the text a dialog shows.
+QString TextOf(QWidget* dialog)
+{
+  QStringList texts;
+  for (QLabel* l : dialog->findChildren<QLabel*>()) texts << l->text();
+  return texts.join("\n");
+}
+
+// Answers the next message with OK, keeping its text in *text.
+void AcknowledgeMessage(QString* text)
+{
+  WhenModal([text](QWidget* m) {
+    *text = TextOf(m);
+    if (auto* d = qobject_cast<QDialog*>(m)) d->reject();
+  });
+}
+
+// Answers the next "Save changes" question with the button, keeping its text in *text.
+void AnswerSaveChanges(QMessageBox::StandardButton button, QString* text = nullptr)
+{
+  WhenModal([button, text](QWidget* m) {
+    auto* box = qobject_cast<QMessageBox*>(m);
+    if (!box) return;
+    if (text) *text = box->text();
+    QTest::mouseClick(box->button(button), Qt::LeftButton);
+  });
+}
 
 // A main window with its own configuration and home folders, and a folder of photos.
 class MainFormTest : public testing::Test {
  protected:
   void SetUp() override
   {
-    MagnifyControl.Magnify = 25;
     ASSERT_TRUE(root.isValid());
     QDir(root.path()).mkpath("config");
     QDir(root.path()).mkpath("home");
@@ -50,11 +101,9 @@ class MainFormTest : public testing::Test {
     qputenv("HOME", (root.path() + "/home").toUtf8());
     photos = root.path() + "/photos";
     for (const char* name : {"sample_1.jpg", "sample_4.jpg"})
-      QFile::copy(QString::fromStdString(testutil::TestData(std::string("eyes/photos/") + name)),
-                  photos + "/" + name);
+      QFile::copy(QString::fromStdString(testutil::TestData(std::string("eyes/photos/") + name)), photos + "/" + name);
     QFile(photos + "/notes.txt").open(QIODevice::WriteOnly);
   }
-  void TearDown() override { MagnifyControl.Magnify = 25; }
 
   std::unique_ptr<TMainForm> MakeWindow()
   {
@@ -62,6 +111,29 @@ class MainFormTest : public testing::Test {
     w->resize(1200, 800);
     return w;
   }
+  // Opens a photo and waits until it is read.
+  static void Open(TMainForm& w, const QString& file)
+  {
+    w.OpenPhoto(file);
+    ASSERT_EVENTUALLY(!w.Document->IsBusy());
+  }
+  static void WaitIdle(TMainForm& w) { ASSERT_EVENTUALLY(!w.Document->IsBusy()); }
+  // Places the eye marker on a photo pixel and drags a rectangle over the middle of the region,
+  // as the user marks an eye.
+  static void MarkEye(TMainForm& w, int x, int y)
+  {
+    TImageEnView* photo = w.ViewFrame->View();
+    w.ViewFrame->PlaceEyePoint(photo->BitmapToScreenX(x), photo->BitmapToScreenY(y));
+    TImageEnView* nav = w.NavigationFrame->View();
+    const TEyeRegion r = w.Document->Region();
+    const int side = std::min(r.Right - r.Left, r.Bottom - r.Top);
+    auto at = [&](int v) { return QPoint(nav->BitmapToScreenX(v), nav->BitmapToScreenY(v)); };
+    QTest::mousePress(nav->viewport(), Qt::LeftButton, {}, at(side / 5));
+    QTest::mouseMove(nav->viewport(), at(side / 2));
+    QTest::mouseRelease(nav->viewport(), Qt::LeftButton, {}, at(side * 4 / 5));
+    ASSERT_TRUE(w.Document->HasPreview());
+  }
+
   QString SettingsFile() const { return root.path() + "/config/Quillmoor/IrisMender/desktop.xml"; }
   void WriteSettings(const QString& text)
   {
@@ -90,11 +162,17 @@ TEST_F(MainFormTest, SideBarGroupsFollowItsHeight)
   EXPECT_TRUE(w->ebgEffects->isHidden());
 }
 
-TEST_F(MainFormTest, SelectionMenuMirrorsTheTools)
+TEST_F(MainFormTest, SelectionMenuMarksFollowTheActiveTool)
 {
   auto w = MakeWindow();
-  for (QAction* a : {w->miSelectRect, w->miSelectPoly, w->miSelectEllipse, w->miSelectLasso, w->miMagicWand})
-    EXPECT_FALSE(a->isChecked());  // no check mark before the first pick
+  // The menu items are the pane's tool buttons: one action per command.
+  EXPECT_EQ(w->miSelectLasso, w->NavigationFrame->bnSelectLasso);
+  EXPECT_EQ(w->miDeselect, w->NavigationFrame->bnNoSelection);
+  EXPECT_EQ(w->miApply, w->PreviewFrame->miApply);
+  // The rectangle tool is active from the start, and the menu says so.
+  EXPECT_TRUE(w->miSelectRect->isChecked());
+  for (QAction* a : {w->miSelectPoly, w->miSelectEllipse, w->miSelectLasso, w->miMagicWand})
+    EXPECT_FALSE(a->isChecked());
   w->miSelectLasso->trigger();
   EXPECT_TRUE(w->NavigationFrame->bnSelectLasso->isChecked());
   EXPECT_EQ(w->NavigationFrame->View()->MouseInteract(), miSelectLasso);
@@ -116,46 +194,54 @@ TEST_F(MainFormTest, HelpMenuIsTheModulesMenu)
   EXPECT_EQ(w->miExit->shortcut(), QKeySequence("Alt+X"));
 }
 
-TEST_F(MainFormTest, ApplyUndoSaveEnabling)
+TEST_F(MainFormTest, ApplyUndoRedoSaveEnablingAndTheTitle)
 {
   auto w = MakeWindow();
   w->show();
-  EXPECT_TRUE(w->miUndo->isEnabled());  // as created, until a photo is opened
-  // Save with no photo shown writes nothing and reports nothing.
-  EXPECT_NO_THROW(w->miSave->trigger());
-  EXPECT_FALSE(w->miSave->isEnabled());
-  w->OpenPhoto(photos + "/sample_1.jpg");
+  // No photo: nothing to apply, undo or save.
+  for (QAction* a : {w->miApply, w->miUndo, w->miRedo, w->miSave, w->miSaveAs})
+    EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+  EXPECT_NO_THROW(w->miSaveClick());
+  Open(*w, photos + "/sample_1.jpg");
+  EXPECT_FALSE(w->miApply->isEnabled());  // nothing corrected yet
   EXPECT_FALSE(w->miUndo->isEnabled());
   EXPECT_FALSE(w->miSave->isEnabled());
-  EXPECT_FALSE(w->PreviewFrame->miSave->isEnabled());
+  EXPECT_TRUE(w->miSaveAs->isEnabled());
   EXPECT_EQ(w->ViewFrame->miZoom->text(), "Fit");
   EXPECT_TRUE(w->miZoomFit->isChecked());
+  EXPECT_EQ(w->windowTitle(), "sample_1.jpg[*] - " + QApplication::applicationName());
+  EXPECT_FALSE(w->isWindowModified());
 
   TIEBitmap& photo = w->ViewFrame->View()->IEBitmap();
   TIEBitmap before;
   before.CopyFrom(photo);
-  // Correct the whole eye region under the marker and apply it.
   // The left eye of this portrait, at photo pixel (249, 91).
-  w->ViewFrame->PlaceEyePoint(w->ViewFrame->View()->BitmapToScreenX(249), w->ViewFrame->View()->BitmapToScreenY(91));
-  w->PreviewFrame->ShowCorrection(*w->NavigationFrame->View());
+  MarkEye(*w, 249, 91);
+  EXPECT_TRUE(w->miApply->isEnabled());
   w->PreviewFrame->miApply->trigger();
+  EXPECT_FALSE(w->miApply->isEnabled());  // the region was cut again from the changed photo
   EXPECT_TRUE(w->miUndo->isEnabled());
   EXPECT_TRUE(w->miSave->isEnabled());
-  EXPECT_TRUE(w->PreviewFrame->miUndo->isEnabled());
+  EXPECT_TRUE(w->isWindowModified());
   w->miUndo->trigger();  // the main menu's Undo
   EXPECT_FALSE(w->miUndo->isEnabled());
-  EXPECT_FALSE(w->PreviewFrame->miSave->isEnabled());
+  EXPECT_TRUE(w->miRedo->isEnabled());
+  EXPECT_FALSE(w->miSave->isEnabled());  // back as it was read
+  EXPECT_FALSE(w->isWindowModified());
   for (int y = 0; y < photo.Height(); y += 7)
     ASSERT_EQ(std::memcmp(photo.Row(y), before.Row(y), static_cast<size_t>(photo.Width()) * 3), 0) << y;
-
-  w->miApply->trigger();
+  w->miRedo->trigger();
   EXPECT_TRUE(w->miSave->isEnabled());
-  // Saved losslessly, the file holds exactly the corrected photo.
-  w->ViewFrame->SavePhoto((photos + "/eyes.png").toStdString());
-  w->UpdateCommands();
+  EXPECT_FALSE(w->miRedo->isEnabled());
+
+  // Saved losslessly, the file holds exactly the corrected photo; the undo history stays.
+  w->SaveAsChosen(photos + "/eyes.png");
+  WaitIdle(*w);
   EXPECT_FALSE(w->miSave->isEnabled());
-  EXPECT_FALSE(w->miUndo->isEnabled());
-  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/eyes.png").toStdString());
+  EXPECT_FALSE(w->isWindowModified());
+  EXPECT_TRUE(w->miUndo->isEnabled());
+  EXPECT_EQ(w->Document->FileName(), photos + "/eyes.png");
+  EXPECT_EQ(w->windowTitle(), "eyes.png[*] - " + QApplication::applicationName());
   TIEBitmap saved;
   ASSERT_TRUE(LoadFromFile((photos + "/eyes.png").toStdString(), saved));
   ASSERT_EQ(saved.Width(), photo.Width());
@@ -166,9 +252,13 @@ TEST_F(MainFormTest, ApplyUndoSaveEnabling)
   for (int y = 0; y < photo.Height(); ++y)
     changedRows += std::memcmp(photo.Row(y), before.Row(y), static_cast<size_t>(photo.Width()) * 3) != 0;
   EXPECT_GT(changedRows, 0);
+  // Undo after saving goes back past the save, and the photo differs from the file again.
+  w->miUndo->trigger();
+  EXPECT_TRUE(w->miSave->isEnabled());
+  EXPECT_TRUE(w->isWindowModified());
 }
 
-TEST_F(MainFormTest, OpeningTurnsUprightAndUnreadableFilesEmptyTheView)
+TEST_F(MainFormTest, OpeningTurnsUpright)
 {
   auto w = MakeWindow();
   w->show();
@@ -176,23 +266,53 @@ TEST_F(MainFormTest, OpeningTurnsUprightAndUnreadableFilesEmptyTheView)
   const QString plain = QString::fromStdString(testutil::TestData("orientation/photos/Landscape_0.jpg"));
   TIEBitmap upright;
   ASSERT_TRUE(LoadFromFile(plain.toStdString(), upright));
-  w->OpenPhoto(turned);
+  Open(*w, turned);
   EXPECT_EQ(w->ViewFrame->View()->IEBitmap().Width(), upright.Width());
   EXPECT_EQ(w->ViewFrame->View()->IEBitmap().Height(), upright.Height());
+}
 
-  QFile bad(photos + "/broken.png");
-  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-  bad.write("not a picture");
-  bad.close();
-  w->OpenPhoto(photos + "/broken.png");
-  EXPECT_TRUE(w->ViewFrame->FileName.empty());
-  EXPECT_TRUE(w->ViewFrame->View()->IEBitmap().IsEmpty());
+TEST_F(MainFormTest, BrokenFilesAreReportedAndTheShownPhotoStays)
+{
+  auto w = MakeWindow();
+  w->show();
+  const QString good = photos + "/sample_4.jpg";
+  Open(*w, good);
+  MarkEye(*w, 100, 100);
+  const int width = w->Document->Photo().Width();
 
-  // No reader: the picture stays, under the new name.
-  w->OpenPhoto(plain);
-  w->OpenPhoto(photos + "/notes.txt");
-  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/notes.txt").toStdString());
-  EXPECT_FALSE(w->ViewFrame->View()->IEBitmap().IsEmpty());
+  QFile jpeg(good);
+  ASSERT_TRUE(jpeg.open(QIODevice::ReadOnly));
+  const QByteArray whole = jpeg.readAll();
+  const auto write = [&](const QString& name, const QByteArray& bytes) {
+    QFile f(photos + "/" + name);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  };
+  QByteArray noise(4096, 0);
+  for (int i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+  write("noise.jpg", noise);
+  write("truncated.jpg", whole.left(whole.size() / 8));
+  write("text.png", "not a picture at all");
+  QStringList broken{"noise.jpg", "truncated.jpg", "text.png"};
+  if (geteuid() != 0) {  // the superuser reads any file
+    write("locked.jpg", whole);
+    QFile(photos + "/locked.jpg").setPermissions({});
+    broken << "locked.jpg";
+  }
+  for (const QString& name : broken) {
+    SCOPED_TRACE(name.toStdString());
+    QString message;
+    AcknowledgeMessage(&message);
+    w->OpenPhoto(photos + "/" + name);
+    ASSERT_EVENTUALLY(!message.isEmpty());
+    WaitIdle(*w);
+    EXPECT_TRUE(message.contains(photos + "/" + name)) << message.toStdString();
+    // The photo that was open stays, with its region and its correction.
+    EXPECT_EQ(w->Document->FileName(), good);
+    EXPECT_EQ(w->Document->Photo().Width(), width);
+    EXPECT_TRUE(w->Document->HasPreview());
+    EXPECT_TRUE(w->miApply->isEnabled());
+  }
 }
 
 TEST_F(MainFormTest, BrowserAndStripStayOnOneFile)
@@ -215,7 +335,7 @@ TEST_F(MainFormTest, BrowserAndStripStayOnOneFile)
   const QString second = w->ThumbnailFrame->Model->Entries()[1].FileName;
   QSignalSpy listFocused(w->ShellFrame, &TShellFrame::shellListItemFocused);
   w->ThumbnailFrame->View->setCurrentIndex(w->ThumbnailFrame->Model->index(1));
-  EXPECT_EQ(w->ViewFrame->FileName, second.toStdString());
+  ASSERT_EVENTUALLY_EQ(w->Document->FileName(), second);
   EXPECT_EQ(w->ShellFrame->GetFocusedFile(), second);
   EXPECT_EQ(listFocused.count(), 0);
   EXPECT_EQ(opened.count(), 1);
@@ -224,7 +344,7 @@ TEST_F(MainFormTest, BrowserAndStripStayOnOneFile)
   const QString first = w->ThumbnailFrame->Model->Entries()[0].FileName;
   w->ShellFrame->ShellList->setCurrentIndex(w->ShellFrame->ShellList->model()->index(
       first.endsWith("sample_1.jpg") ? 0 : 1, 0, w->ShellFrame->ShellList->rootIndex()));
-  EXPECT_EQ(opened.count(), 2);
+  ASSERT_EVENTUALLY_EQ(opened.count(), 2);
   EXPECT_EQ(w->ThumbnailFrame->View->currentIndex().row(),
             SameTextAscii(w->ShellFrame->GetFocusedFile(), first) ? 0 : 1);
 
@@ -239,10 +359,11 @@ TEST_F(MainFormTest, SaveAsIntoTheShownFolderSelectsTheNewFileInBothPanes)
   w->show();
   w->ShellFrame->SetCurrentFolder(photos);
   ASSERT_EVENTUALLY_EQ(w->ThumbnailFrame->Model->rowCount(), 2);
-  w->OpenPhoto(photos + "/sample_4.jpg");
+  Open(*w, photos + "/sample_4.jpg");
   QSignalSpy opened(w->ViewFrame, &TViewFrame::adjustZoom);
   w->SaveAsChosen(photos + "/eyes.png");
-  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/eyes.png").toStdString());
+  WaitIdle(*w);
+  EXPECT_EQ(w->Document->FileName(), photos + "/eyes.png");
   ASSERT_EVENTUALLY_EQ(w->ShellFrame->GetFocusedFile(), photos + "/eyes.png");
   ASSERT_EQ(w->ThumbnailFrame->Model->rowCount(), 3);
   const int row = w->ThumbnailFrame->View->currentIndex().row();
@@ -253,6 +374,7 @@ TEST_F(MainFormTest, SaveAsIntoTheShownFolderSelectsTheNewFileInBothPanes)
   // Into another folder: the browser stays as it was.
   QDir(root.path()).mkpath("elsewhere");
   w->SaveAsChosen(root.path() + "/elsewhere/copy.png");
+  WaitIdle(*w);
   EXPECT_EQ(w->ThumbnailFrame->Model->rowCount(), 3);
   EXPECT_EQ(w->ShellFrame->GetFocusedFile(), photos + "/eyes.png");
 }
@@ -312,7 +434,8 @@ TEST_F(MainFormTest, PhotoNamedFromOutsideIsOpenedInItsFolder)
   QDir::setCurrent(photos);
   w->OpenGivenPhoto("sample_4.jpg");
   QDir::setCurrent(previous);
-  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/sample_4.jpg").toStdString());
+  WaitIdle(*w);
+  EXPECT_EQ(w->Document->FileName(), photos + "/sample_4.jpg");
   EXPECT_FALSE(w->ViewFrame->View()->IEBitmap().IsEmpty());
   EXPECT_EQ(w->ShellFrame->GetCurrentFolder(), photos);
   ASSERT_EVENTUALLY_EQ(w->ShellFrame->GetFocusedFile(), photos + "/sample_4.jpg");
@@ -327,9 +450,14 @@ TEST_F(MainFormTest, PhotoNamedFromOutsideIsOpenedInItsFolder)
   bad.close();
   for (const QString& name : {photos + "/missing.jpg", photos + "/notes.txt", photos})
     EXPECT_THROW(w->OpenGivenPhoto(name), std::runtime_error) << name.toStdString();
-  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/sample_4.jpg").toStdString());
-  EXPECT_THROW(w->OpenGivenPhoto(photos + "/broken.png"), std::runtime_error);
-  EXPECT_TRUE(w->ViewFrame->View()->IEBitmap().IsEmpty());
+  EXPECT_EQ(w->Document->FileName(), photos + "/sample_4.jpg");
+  QString message;
+  AcknowledgeMessage(&message);
+  w->OpenGivenPhoto(photos + "/broken.png");
+  ASSERT_EVENTUALLY(!message.isEmpty());
+  EXPECT_TRUE(message.contains(photos + "/broken.png")) << message.toStdString();
+  EXPECT_EQ(w->Document->FileName(), photos + "/sample_4.jpg");
+  EXPECT_FALSE(w->ViewFrame->View()->IEBitmap().IsEmpty());
 
   // Dropped from a file manager: one local picture file is taken, anything else refused.
   const auto dragged = [](const QList<QUrl>& urls) {
@@ -359,7 +487,8 @@ TEST_F(MainFormTest, PhotoNamedFromOutsideIsOpenedInItsFolder)
   std::unique_ptr<QMimeData> data(dragged({QUrl::fromLocalFile(photos + "/sample_1.jpg")}));
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(w.get(), &drop);
-  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/sample_1.jpg").toStdString());
+  WaitIdle(*w);
+  EXPECT_EQ(w->Document->FileName(), photos + "/sample_1.jpg");
   EXPECT_FALSE(w->ViewFrame->View()->IEBitmap().IsEmpty());
   ASSERT_EVENTUALLY_EQ(w->ShellFrame->GetFocusedFile(), photos + "/sample_1.jpg");
 }
@@ -373,22 +502,25 @@ TEST_F(MainFormTest, ShownPhotoDeletedFromTheFolderStaysOpen)
   ASSERT_EVENTUALLY_EQ(list->model()->rowCount(list->rootIndex()), 2);
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                     list->visualRect(list->model()->index(0, 0, list->rootIndex())).center());
-  const std::string shown = w->ViewFrame->FileName;
-  ASSERT_FALSE(shown.empty());
+  WaitIdle(*w);
+  const QString shown = w->Document->FileName();
+  ASSERT_FALSE(shown.isEmpty());
+  MarkEye(*w, 100, 100);
   w->miApply->trigger();
   ASSERT_TRUE(w->miUndo->isEnabled());
   QSignalSpy opened(w->ViewFrame, &TViewFrame::adjustZoom);
-  ASSERT_TRUE(QFile::remove(QString::fromStdString(shown)));
+  ASSERT_TRUE(QFile::remove(shown));
   ASSERT_EVENTUALLY_EQ(list->model()->rowCount(list->rootIndex()), 1);
   QApplication::processEvents();
-  EXPECT_EQ(w->ViewFrame->FileName, shown);
+  EXPECT_EQ(w->Document->FileName(), shown);
   EXPECT_EQ(opened.count(), 0);
   EXPECT_TRUE(w->miUndo->isEnabled());
-  // The remaining file opens with a click.
+  // The remaining file opens with a click, once the corrections are given up.
+  AnswerSaveChanges(QMessageBox::Discard);
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                     list->visualRect(list->model()->index(0, 0, list->rootIndex())).center());
-  EXPECT_EQ(opened.count(), 1);
-  EXPECT_NE(w->ViewFrame->FileName, shown);
+  ASSERT_EVENTUALLY_EQ(opened.count(), 1);
+  EXPECT_NE(w->Document->FileName(), shown);
 }
 
 TEST_F(MainFormTest, FocusedFolderIsScrolledIntoView)
@@ -414,7 +546,7 @@ TEST_F(MainFormTest, SaveAsDialogPreselectsTheTypeAndSuppliesItsExtension)
   w->show();
   w->ShellFrame->SetCurrentFolder(photos);
   ASSERT_EVENTUALLY_EQ(w->ThumbnailFrame->Model->rowCount(), 2);
-  w->OpenPhoto(photos + "/sample_1.jpg");
+  Open(*w, photos + "/sample_1.jpg");
   QString preselected;
   bool driven = false;
   QTimer::singleShot(0, [&] {
@@ -434,20 +566,28 @@ TEST_F(MainFormTest, SaveAsDialogPreselectsTheTypeAndSuppliesItsExtension)
   });
   w->miSaveAsClick();
   ASSERT_TRUE(driven);
+  WaitIdle(*w);
   EXPECT_TRUE(preselected.startsWith("JPEG")) << preselected.toStdString();
-  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/eye.png").toStdString());
+  EXPECT_EQ(w->Document->FileName(), photos + "/eye.png");
   TIEBitmap saved;
   ASSERT_TRUE(LoadFromFile((photos + "/eye.png").toStdString(), saved));
   EXPECT_EQ(saved.Width(), w->ViewFrame->View()->IEBitmap().Width());
   ASSERT_EVENTUALLY_EQ(w->ShellFrame->GetFocusedFile(), photos + "/eye.png");
 
   // A folder that does not exist: an error, and the photo, its name and its undo list stay.
+  MarkEye(*w, 249, 91);
   w->miApply->trigger();
   ASSERT_TRUE(w->miSave->isEnabled());
-  EXPECT_THROW(w->SaveAsChosen(root.path() + "/missing/eye.png"), std::exception);
-  EXPECT_EQ(w->ViewFrame->FileName, (photos + "/eye.png").toStdString());
+  QString message;
+  AcknowledgeMessage(&message);
+  w->SaveAsChosen(root.path() + "/missing/eye.png");
+  ASSERT_EVENTUALLY(!message.isEmpty());
+  WaitIdle(*w);
+  EXPECT_TRUE(message.contains(root.path() + "/missing/eye.png")) << message.toStdString();
+  EXPECT_EQ(w->Document->FileName(), photos + "/eye.png");
   EXPECT_TRUE(w->miUndo->isEnabled());
-  EXPECT_EQ(w->ViewFrame->View()->Proc().UndoCount(), 1);
+  EXPECT_TRUE(w->miSave->isEnabled());
+  EXPECT_EQ(w->Document->UndoCount(), 1);
   EXPECT_FALSE(QFileInfo::exists(root.path() + "/missing"));
 }
 
@@ -459,7 +599,7 @@ TEST_F(MainFormTest, MenuShortcutsAndMnemonicsWorkFromTheKeyboard)
   w->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
   ASSERT_EVENTUALLY_EQ(w->ThumbnailFrame->Model->rowCount(), 2);
-  w->OpenPhoto(photos + "/sample_1.jpg");
+  Open(*w, photos + "/sample_1.jpg");
 
   // Alt+F opens the File menu.
   QTest::keyClick(w.get(), Qt::Key_F, Qt::AltModifier);
@@ -483,11 +623,14 @@ TEST_F(MainFormTest, MenuShortcutsAndMnemonicsWorkFromTheKeyboard)
   ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
 
   // Ctrl+S saves a corrected photo.
+  MarkEye(*w, 249, 91);
   w->miApply->trigger();
-  ASSERT_EQ(w->ViewFrame->View()->Proc().UndoCount(), 1);
+  ASSERT_TRUE(w->isWindowModified());
   QTest::keyClick(w.get(), Qt::Key_S, Qt::ControlModifier);
-  EXPECT_EQ(w->ViewFrame->View()->Proc().UndoCount(), 0);
+  WaitIdle(*w);
+  EXPECT_FALSE(w->isWindowModified());
   EXPECT_FALSE(w->miSave->isEnabled());
+  EXPECT_EQ(w->Document->UndoCount(), 1);
 
   // Alt+X closes the window and stores the folder.
   QFile::remove(SettingsFile());
@@ -572,4 +715,379 @@ TEST_F(MainFormTest, ShortSideBarScrollsInsteadOfGrowingTheWindow)
   ASSERT_EQ(bar->value(), bar->maximum());
   const QPoint bottom = w->ebgPreview->mapTo(w->ExplorerBar, QPoint(0, w->ebgPreview->height() - 1));
   EXPECT_LE(bottom.y(), w->ExplorerBar->viewport()->geometry().bottom());
+}
+
+TEST_F(MainFormTest, UnsavedChangesAreAskedAboutBeforeTheyAreDropped)
+{
+  auto w = MakeWindow();
+  w->show();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  const QString first = photos + "/sample_1.jpg", second = photos + "/sample_4.jpg";
+  const auto bytes = [](const QString& name) {
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  };
+  const QByteArray firstOnDisk = bytes(first);
+  Open(*w, first);
+  MarkEye(*w, 249, 91);
+  w->miApply->trigger();
+  ASSERT_TRUE(w->isWindowModified());
+  EXPECT_EQ(w->windowTitle(), "sample_1.jpg[*] - " + QApplication::applicationName());
+
+  // Cancel keeps the photo and its changes, whatever asked.
+  QString asked;
+  AnswerSaveChanges(QMessageBox::Cancel, &asked);
+  EXPECT_FALSE(w->OpenPhoto(second));
+  EXPECT_EQ(asked, "Save changes to sample_1.jpg?");
+  // Without a window manager nothing gives the window back its activation after a dialog.
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  const std::function<void()> closers[] = {
+      [&] { QTest::keyClick(w.get(), Qt::Key_X, Qt::AltModifier); },
+      [&] { QTest::keyClick(w.get(), Qt::Key_Q, Qt::ControlModifier); },
+      [&] { w->close(); },  // the window's close button and Alt+F4
+  };
+  for (const auto& close : closers) {
+    asked.clear();
+    AnswerSaveChanges(QMessageBox::Cancel, &asked);
+    close();
+    ASSERT_EVENTUALLY(!asked.isEmpty());
+    EXPECT_TRUE(w->isVisible());
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  }
+  EXPECT_EQ(w->Document->FileName(), first);
+  EXPECT_TRUE(w->isWindowModified());
+
+  // Discard opens the other photo and leaves the file as it was.
+  AnswerSaveChanges(QMessageBox::Discard);
+  EXPECT_TRUE(w->OpenPhoto(second));
+  WaitIdle(*w);
+  EXPECT_EQ(w->Document->FileName(), second);
+  EXPECT_FALSE(w->isWindowModified());
+  EXPECT_EQ(bytes(first), firstOnDisk);
+
+  // Save writes the changes, then the window closes.
+  const QByteArray secondOnDisk = bytes(second);
+  MarkEye(*w, 100, 100);
+  w->miApply->trigger();
+  asked.clear();
+  AnswerSaveChanges(QMessageBox::Save, &asked);
+  w->close();
+  EXPECT_EQ(asked, "Save changes to sample_4.jpg?");
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_NE(bytes(second), secondOnDisk);
+}
+
+TEST_F(MainFormTest, BrokenFileThumbnailSaysWhyOnHover)
+{
+  QFile bad(photos + "/broken.jpg");
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("\xff\xd8\xff\xe0 these bytes end here");
+  bad.close();
+  auto w = MakeWindow();
+  w->show();
+  w->ShellFrame->SetCurrentFolder(photos);
+  ASSERT_EVENTUALLY_EQ(w->ThumbnailFrame->Model->rowCount(), 3);
+  int row = -1;
+  for (int r = 0; r < 3; ++r)
+    if (w->ThumbnailFrame->Model->Entries()[static_cast<size_t>(r)].Caption == "broken.jpg") row = r;
+  ASSERT_GE(row, 0);
+  const QModelIndex index = w->ThumbnailFrame->Model->index(row);
+  w->ThumbnailFrame->View->scrollTo(index);
+  ASSERT_EVENTUALLY(w->ThumbnailFrame->Model->Entries()[static_cast<size_t>(row)].Failed);
+  const QString tip = index.data(Qt::ToolTipRole).toString();
+  EXPECT_TRUE(tip.startsWith(photos + "/broken.jpg\n")) << tip.toStdString();
+  EXPECT_GT(tip.size(), (photos + "/broken.jpg\n").size() + 5) << tip.toStdString();
+  // A good picture's tip is its name alone.
+  const QModelIndex good = w->ThumbnailFrame->Model->index(row == 0 ? 1 : 0);
+  EXPECT_EQ(good.data(Qt::ToolTipRole).toString(), good.data(Qt::UserRole).toString());
+}
+
+TEST_F(MainFormTest, FolderListedBeforeMovingUpTheTreeStaysOutOfTheFileList)
+{
+  QDir(photos).mkpath("trip");
+  QFile::copy(photos + "/sample_1.jpg", photos + "/trip/beach.jpg");
+  auto w = MakeWindow();
+  w->show();
+  QListView* list = w->ShellFrame->ShellList;
+  w->ShellFrame->SetCurrentFolder(photos + "/trip");
+  ASSERT_EVENTUALLY_EQ(list->model()->rowCount(list->rootIndex()), 1);
+  w->ShellFrame->SetCurrentFolder(photos);
+  ASSERT_EVENTUALLY_EQ(w->ThumbnailFrame->Model->rowCount(), 2);
+  QTest::qWait(300);  // the folder model reports what it read later
+  QStringList names;
+  for (int r = 0; r < list->model()->rowCount(list->rootIndex()); ++r)
+    names << list->model()->index(r, 0, list->rootIndex()).data().toString();
+  names.sort();
+  EXPECT_EQ(names.join(" ").toStdString(), "sample_1.jpg sample_4.jpg");
+}
+
+TEST_F(MainFormTest, SavingIntoAReadOnlyFolderBlamesTheFolder)
+{
+  if (geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
+  QDir(root.path()).mkpath("locked");
+  const QString locked = root.path() + "/locked";
+  QFile(locked).setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+  auto w = MakeWindow();
+  w->show();
+  Open(*w, photos + "/sample_1.jpg");
+  QString message;
+  AcknowledgeMessage(&message);
+  w->SaveAsChosen(locked + "/eye.png");
+  ASSERT_EVENTUALLY(!message.isEmpty());
+  WaitIdle(*w);
+  QFile(locked).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  EXPECT_TRUE(message.contains("the folder " + locked)) << message.toStdString();
+  EXPECT_EQ(w->Document->FileName(), photos + "/sample_1.jpg");
+}
+
+TEST_F(MainFormTest, DamagedSettingsFileIsWrittenBackClean)
+{
+  const char* damaged[] = {
+      "<Desktop Path=\"/tmp\" = = >",
+      "<Desktop Path=\"/tmp\" \"odd\" 'bits' />",
+      "<Desktop Path=\"/tmp\"",
+      "<<Desktop Path=\"/tmp\"/> & junk <",
+  };
+  for (const char* text : damaged) {
+    SCOPED_TRACE(text);
+    WriteSettings(text);
+    {
+      auto w = MakeWindow();
+      w->show();
+      w->ShellFrame->SetCurrentFolder(photos);
+      w->close();
+    }
+    QFile f(SettingsFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray written = f.readAll();
+    QXmlStreamReader reader(written);
+    while (!reader.atEnd()) reader.readNext();
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString() << "\n" << written.toStdString();
+    EXPECT_FALSE(written.contains("=\"\" =\"\"")) << written.toStdString();
+    EXPECT_TRUE(written.contains(QString("Path=\"%1\"").arg(photos).toUtf8())) << written.toStdString();
+  }
+}
+
+TEST_F(MainFormTest, FirstStartOpensThePicturesFolder)
+{
+  QDir(root.path()).mkpath("home/Pictures");
+  auto w = MakeWindow();
+  w->show();
+  EXPECT_EQ(w->ShellFrame->GetCurrentFolder(), root.path() + "/home/Pictures");
+}
+
+TEST_F(MainFormTest, AutoToolPicksThePupilUnderAClick)
+{
+  auto w = MakeWindow();
+  w->show();
+  Open(*w, photos + "/sample_1.jpg");
+  EXPECT_TRUE(w->miSelectRect->isChecked());  // the tool at start
+  w->miAuto->trigger();
+  EXPECT_TRUE(w->NavigationFrame->bnAuto->isChecked());
+  EXPECT_FALSE(w->miSelectRect->isChecked());
+  TImageEnView* photo = w->ViewFrame->View();
+  TIEBitmap& pic = w->Document->Photo();
+  // The left eye of this portrait, at photo pixel (249, 91).
+  const QPoint eye(photo->BitmapToScreenX(249), photo->BitmapToScreenY(91));
+  QTest::mouseClick(photo->viewport(), Qt::LeftButton, {}, eye);
+  ASSERT_TRUE(w->Document->HasPreview());
+  EXPECT_TRUE(w->NavigationFrame->View()->Selection().HasSelection());
+  EXPECT_TRUE(w->miApply->isEnabled());
+  const int redBefore = pic.Row(91)[3 * 249 + 2];
+  w->miApply->trigger();
+  EXPECT_LT(pic.Row(91)[3 * 249 + 2], redBefore);
+  EXPECT_EQ(w->Document->UndoCount(), 1);
+
+  // Skin far from the eyes: no pupil, the region as before, and the status bar says so.
+  QTest::mouseClick(photo->viewport(), Qt::LeftButton, {},
+                    QPoint(photo->BitmapToScreenX(20), photo->BitmapToScreenY(20)));
+  EXPECT_FALSE(w->Document->HasPreview());
+  EXPECT_TRUE(w->statusBar()->currentMessage().contains("No red pupil"))
+      << w->statusBar()->currentMessage().toStdString();
+
+  // A click in the region pane works the same; the other tools then refine what Auto found.
+  w->miUndo->trigger();
+  w->miSelectRect->trigger();
+  w->ViewFrame->PlaceEyePoint(eye.x(), eye.y());
+  w->miAuto->trigger();
+  TImageEnView* nav = w->NavigationFrame->View();
+  const TEyeRegion r = w->Document->Region();
+  QTest::mouseClick(nav->viewport(), Qt::LeftButton, {},
+                    QPoint(nav->BitmapToScreenX(249 - r.Left), nav->BitmapToScreenY(91 - r.Top)));
+  ASSERT_TRUE(w->Document->HasPreview());
+  EXPECT_LT(w->Document->Preview().Row(91 - r.Top)[3 * (249 - r.Left) + 2], redBefore);
+}
+
+TEST_F(MainFormTest, FindRedEyesListsTheEyesAndAppliesTheCheckedOnesInOneStep)
+{
+  // Two people, four red eyes.
+  QFile::copy(QString::fromStdString(testutil::TestData("eyes/photos/sample_3.jpg")), photos + "/sample_3.jpg");
+  auto w = MakeWindow();
+  w->show();
+  Open(*w, photos + "/sample_3.jpg");
+  TIEBitmap& pic = w->Document->Photo();
+  TIEBitmap before;
+  before.CopyFrom(pic);
+  int listed = 0;
+  std::vector<TPupil> found;
+  auto* timer = new QTimer(w.get());
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [&] {
+    auto* form = qobject_cast<TFindRedEyesForm*>(QApplication::activeModalWidget());
+    if (!form || !form->isVisible()) return;
+    timer->stop();
+    found = w->Document->FoundEyes();
+    listed = form->lvEyes->count();
+    for (int i = 0; i < listed; ++i) {
+      EXPECT_EQ(form->lvEyes->item(i)->checkState(), Qt::Checked);
+      EXPECT_FALSE(form->lvEyes->item(i)->icon().isNull());
+    }
+    // The last one is left as it is.
+    form->lvEyes->item(listed - 1)->setCheckState(Qt::Unchecked);
+    QTest::mouseClick(form->findChild<QPushButton*>("bnApplyEyes"), Qt::LeftButton);
+  });
+  timer->start();
+  w->miFindRedEyes->trigger();
+  ASSERT_GE(listed, 3);
+  ASSERT_EQ(found.size(), static_cast<size_t>(listed));
+  EXPECT_EQ(w->Document->UndoCount(), 1);
+  EXPECT_TRUE(w->Document->FoundEyes().empty());
+  auto changed = [&](const TPupil& p) {
+    int n = 0;
+    for (int y = p.Top; y < p.Top + p.Height; ++y)
+      for (int x = p.Left; x < p.Left + p.Width; ++x)
+        n += p.Contains(x, y) && pic.Row(y)[3 * x + 2] != before.Row(y)[3 * x + 2];
+    return n;
+  };
+  for (int i = 0; i + 1 < listed; ++i) EXPECT_GT(changed(found[static_cast<size_t>(i)]), 0) << i;
+  EXPECT_EQ(changed(found.back()), 0);
+  w->miUndo->trigger();
+  EXPECT_EQ(changed(found.front()), 0);
+}
+
+TEST_F(MainFormTest, EffectsGroupIsShownFromTheViewMenu)
+{
+  auto w = MakeWindow();
+  w->show();
+  EXPECT_TRUE(w->ebgEffects->isHidden());
+  w->miShowEffects->trigger();
+  EXPECT_TRUE(w->ebgEffects->isVisible());
+  w->miShowEffects->trigger();
+  EXPECT_TRUE(w->ebgEffects->isHidden());
+}
+
+TEST_F(MainFormTest, StandardShortcutsZoomAndPhotoStepping)
+{
+  auto w = MakeWindow();
+  WriteSettings(QString("<Desktop Path=\"%1\"/>").arg(photos));
+  w->show();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  ASSERT_EVENTUALLY_EQ(w->ThumbnailFrame->Model->rowCount(), 2);
+  const QString first = w->ThumbnailFrame->Model->Entries()[0].FileName;
+  const QString second = w->ThumbnailFrame->Model->Entries()[1].FileName;
+  Open(*w, first);
+  MarkEye(*w, 100, 100);
+  w->miApply->trigger();
+  auto key = [&](int k, Qt::KeyboardModifiers mods) { QTest::keyClick(w.get(), static_cast<Qt::Key>(k), mods); };
+
+  // Undo and both Redo keys.
+  key(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(w->Document->UndoCount(), 0);
+  key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(w->Document->UndoCount(), 1);
+  key(Qt::Key_Z, Qt::ControlModifier);
+  key(Qt::Key_Y, Qt::ControlModifier);
+  EXPECT_EQ(w->Document->UndoCount(), 1);
+  EXPECT_EQ(w->Document->RedoCount(), 0);
+
+  // Zoom: in, out, fit.
+  TImageEnView* view = w->ViewFrame->View();
+  const double fitted = view->Zoom();
+  key(Qt::Key_Plus, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(view->Zoom(), fitted + 10);
+  key(Qt::Key_Minus, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(view->Zoom(), fitted);
+  EXPECT_FALSE(view->AutoFit());
+  key(Qt::Key_0, Qt::ControlModifier);
+  EXPECT_TRUE(view->AutoFit());
+
+  // Ctrl and the wheel zoom at the cursor: the photo pixel under it stays there.
+  const QPoint at(view->BitmapToScreenX(300), view->BitmapToScreenY(120));
+  QWheelEvent wheel(at, view->viewport()->mapToGlobal(at), {}, QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view->viewport(), &wheel);
+  EXPECT_NEAR(view->Zoom(), fitted * 1.25, 0.01);
+  EXPECT_NEAR(view->ScreenToBitmapX(at.x()), 300, 1);
+  EXPECT_NEAR(view->ScreenToBitmapY(at.y()), 120, 1);
+
+  // Ctrl+Shift+S is Save as.
+  bool dialogShown = false;
+  QTimer::singleShot(0, [&] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      dialogShown = true;
+      dialog->reject();
+    }
+  });
+  key(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(dialogShown);
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+
+  // Page Down in the photo view: the next photo of the folder, after the question.
+  view->setFocus();
+  AnswerSaveChanges(QMessageBox::Discard);
+  QTest::keyClick(view, Qt::Key_PageDown);
+  WaitIdle(*w);
+  EXPECT_EQ(w->Document->FileName(), second);
+  EXPECT_EQ(w->ThumbnailFrame->View->currentIndex().row(), 1);
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_PageDown);  // the last one: nothing further
+  WaitIdle(*w);
+  EXPECT_EQ(w->Document->FileName(), second);
+  QTest::keyClick(view, Qt::Key_PageUp);
+  WaitIdle(*w);
+  EXPECT_EQ(w->Document->FileName(), first);
+
+  // Ctrl+Q quits.
+  key(Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_FALSE(w->isVisible());
+
+// Save after Apply writes the JPEG from its own blocks: decoded, it differs from the photo as
+// opened only within two MCUs of the applied region, also after an undo and a redo.
+TEST_F(MainFormTest, SavedJpegChangesOnlyAroundTheAppliedRegion)
+{
+  auto w = MakeWindow();
+  w->show();
+  const std::string file = (photos + "/sample_1.jpg").toStdString();
+  const qint64 originalSize = QFileInfo(photos + "/sample_1.jpg").size();
+  TIEBitmap opened;
+  ASSERT_TRUE(LoadFromFile(file, opened));
+  Open(*w, photos + "/sample_1.jpg");
+  MarkEye(*w, 249, 91);
+  w->miApply->trigger();
+  w->miUndo->trigger();
+  w->miRedo->trigger();
+  TIEBitmap& photo = w->ViewFrame->View()->IEBitmap();
+  int x1 = photo.Width(), y1 = photo.Height(), x2 = -1, y2 = -1;
+  for (int y = 0; y < photo.Height(); ++y)
+    for (int x = 0; x < photo.Width(); ++x)
+      if (!std::equal(photo.Row(y) + 3 * x, photo.Row(y) + 3 * x + 3, opened.Row(y) + 3 * x))
+        x1 = std::min(x1, x), y1 = std::min(y1, y), x2 = std::max(x2, x), y2 = std::max(y2, y);
+  ASSERT_GE(x2, 0) << "the correction changed nothing";
+  w->miSave->trigger();
+  WaitIdle(*w);
+  TIEBitmap saved;
+  ASSERT_TRUE(LoadFromFile(file, saved));
+  ASSERT_EQ(saved.Width(), opened.Width());
+  for (int y = 0; y < saved.Height(); ++y)
+    for (int x = 0; x < saved.Width(); ++x)
+      if (x < x1 - 32 || x > x2 + 32 || y < y1 - 32 || y > y2 + 32)
+        ASSERT_TRUE(std::equal(saved.Row(y) + 3 * x, saved.Row(y) + 3 * x + 3, opened.Row(y) + 3 * x)) << x << "," << y;
+  EXPECT_LE(QFileInfo(photos + "/sample_1.jpg").size(), originalSize * 101 / 100);
 }

@@ -6,8 +6,9 @@
 #include <QTest>
 
 #include "ExplorerBar.h"
-#include "MagnifyCtl.h"
 #include "MainForm.h"
+#include "PhotoDocument.h"
+#include "QtWait.h"
 #include "TestUtil.h"
 #include "dmHelp2.h"
 #include "frNavigate.h"
@@ -16,7 +17,8 @@
 
 TEST(EffectsFrame, PresetsUnderTheRoot)
 {
-  TEffectsFrame frame;
+  PhotoDocument doc;
+  TEffectsFrame frame(&doc);
   QTreeWidget* tree = frame.Tree();
   ASSERT_EQ(tree->topLevelItemCount(), 1);
   QTreeWidgetItem* root = tree->topLevelItem(0);
@@ -41,7 +43,6 @@ TEST(EffectsFrame, PresetsUnderTheRoot)
 
 TEST(EffectsFrame, ClicksTintThePreview)
 {
-  MagnifyControl.Magnify = 25;
   TDataModuleHelp help;
   TMainForm w(&help);
   w.resize(1200, 900);
@@ -54,9 +55,10 @@ TEST(EffectsFrame, ClicksTintThePreview)
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
   };
   click(root->child(2));  // before any correction: nothing
-  EXPECT_EQ(w.PreviewFrame->Corrected(), nullptr);
+  EXPECT_FALSE(w.Document->HasPreview());
 
   w.OpenPhoto(QString::fromStdString(testutil::TestData("eyes/photos/sample_1.jpg")));
+  ASSERT_EVENTUALLY(w.Document->HasPhoto() && !w.Document->IsBusy());
   TImageEnView* photo = w.ViewFrame->View();
   w.ViewFrame->PlaceEyePoint(photo->BitmapToScreenX(249), photo->BitmapToScreenY(91));
   TImageEnView* nav = w.NavigationFrame->View();
@@ -64,7 +66,7 @@ TEST(EffectsFrame, ClicksTintThePreview)
   QTest::mousePress(nav->viewport(), Qt::LeftButton, {}, navAt(5, 5));
   QTest::mouseMove(nav->viewport(), navAt(10, 10));
   QTest::mouseRelease(nav->viewport(), Qt::LeftButton, {}, navAt(18, 18));
-  ASSERT_NE(w.PreviewFrame->Corrected(), nullptr);
+  ASSERT_TRUE(w.Document->HasPreview());
   TIEBitmap& pv = w.PreviewFrame->View()->IEBitmap();
   auto pixels = [&](int x, int y) {
     const uint8_t* p = pv.Row(y) + 3 * x;
@@ -83,5 +85,4 @@ TEST(EffectsFrame, ClicksTintThePreview)
   EXPECT_EQ(pixels(12, 12), blue);
   click(root->child(0));  // <None>
   EXPECT_EQ(pixels(12, 12), plainIn);
-  EXPECT_EQ(w.PreviewFrame->View()->Selection().SavedCount(), 1u);
 }

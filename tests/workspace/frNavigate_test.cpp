@@ -1,7 +1,7 @@
 // The eye-region pane: tools, regions and the hand-over to the preview.
-#include "FrameFixture.h"
-
 #include <QSignalSpy>
+
+#include "FrameFixture.h"
 
 using NavigationTest = FrameFixture;
 
@@ -29,27 +29,25 @@ TEST_F(NavigationTest, RegionAgainstTheRightEdgeReachesOnePastThePhoto)
   AtHundredPercent();
   frame.ZoomPresetClick(25);  // the whole photo fits: 250 × 200 shown, centred
   frame.PlaceEyePoint(10000, 10000);
-  EXPECT_EQ(navigation.Region().Right, 1000);
-  EXPECT_EQ(navigation.Region().Bottom, 800);
+  EXPECT_EQ(doc.Region().Right, 1000);
+  EXPECT_EQ(doc.Region().Bottom, 800);
 }
 
 TEST_F(NavigationTest, RectangleAroundThePupilCorrectsOnlyInsideAndApplyWritesIt)
 {
   AtHundredPercent();
   frame.PlaceEyePoint(200, 150);
-  const TEyeRegion r = navigation.Region();
+  const TEyeRegion r = doc.Region();
   ASSERT_EQ(r, (TEyeRegion{188, 138, 213, 163}));
   // Select the pupil's left half: columns 188 + 6 .. 188 + 12 (photo 194 .. 200).
-  QTest::mousePress(navigation.View()->viewport(), Qt::LeftButton, {}, NavAt(6, 6));
-  QTest::mouseMove(navigation.View()->viewport(), NavAt(9, 12));
-  QTest::mouseRelease(navigation.View()->viewport(), Qt::LeftButton, {}, NavAt(13, 19));
-  ASSERT_TRUE(preview.Corrected());
+  SelectInRegion(6, 6, 13, 19);
+  ASSERT_TRUE(doc.HasPreview());
   TIEBitmap& pv = preview.View()->IEBitmap();
   // Inside: red pixel (photo 198, 150) corrected; outside: red pixel (photo 202, 150) not.
   EXPECT_EQ(pv.Row(12)[3 * 10 + 2], 0);
   EXPECT_EQ(pv.Row(12)[3 * 14 + 2], 200);
 
-  frame.ApplyCorrection(*preview.View(), navigation.Region());
+  doc.Apply();
   TIEBitmap& photo = frame.View()->IEBitmap();
   EXPECT_EQ(photo.Row(150)[3 * 198 + 2], 0);
   EXPECT_EQ(photo.Row(150)[3 * 202 + 2], 200);
@@ -58,20 +56,22 @@ TEST_F(NavigationTest, RectangleAroundThePupilCorrectsOnlyInsideAndApplyWritesIt
   EXPECT_FALSE(navigation.View()->Selection().HasSelection());
 }
 
-TEST_F(NavigationTest, NoSelectionLeavesThePreview)
+TEST_F(NavigationTest, WandTakesThePupilAndDeselectClearsThePreview)
 {
   AtHundredPercent();
   frame.PlaceEyePoint(200, 150);
   navigation.bnMagicWand->trigger();
   QTest::mouseClick(navigation.View()->viewport(), Qt::LeftButton, {}, NavAt(12, 12) + QPoint(2, 2));
-  ASSERT_TRUE(preview.Corrected());
-  const int corrected = preview.View()->IEBitmap().Row(12)[3 * 12 + 2];
-  EXPECT_EQ(corrected, 0);
+  ASSERT_TRUE(doc.HasPreview());
+  EXPECT_EQ(preview.View()->IEBitmap().Row(12)[3 * 12 + 2], 0);
   // The wand took the pupil only: grey around it stays.
   EXPECT_EQ(preview.View()->IEBitmap().Row(0)[2], 128);
+  EXPECT_TRUE(preview.miApply->isEnabled());
   navigation.bnNoSelection->trigger();
   EXPECT_FALSE(navigation.View()->Selection().HasSelection());
-  EXPECT_EQ(preview.View()->IEBitmap().Row(12)[3 * 12 + 2], corrected);
+  EXPECT_FALSE(doc.HasPreview());
+  EXPECT_TRUE(preview.View()->IEBitmap().IsEmpty());
+  EXPECT_FALSE(preview.miApply->isEnabled());
 }
 
 TEST_F(NavigationTest, FarEdgeBeyondThePhotoRepeatsItsLastColumnAndRow)
@@ -88,7 +88,7 @@ TEST_F(NavigationTest, FarEdgeBeyondThePhotoRepeatsItsLastColumnAndRow)
   frame.ZoomPresetClick(25);
   frame.PlaceEyePoint(300, 250);  // an inner region first: its pixels must not linger
   frame.PlaceEyePoint(10000, 10000);
-  const TEyeRegion r = navigation.Region();
+  const TEyeRegion r = doc.Region();
   ASSERT_EQ(r.Right, 1000);
   ASSERT_EQ(r.Bottom, 800);
   TIEBitmap& pic = navigation.View()->IEBitmap();

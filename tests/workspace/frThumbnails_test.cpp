@@ -10,8 +10,8 @@
 #include <QTest>
 #include <cstdlib>
 
-#include "TestUtil.h"
 #include "QtWait.h"
+#include "TestUtil.h"
 
 namespace {
 
@@ -103,4 +103,59 @@ TEST(ThumbnailFrame, LargeFolderWithBrokenAndVanishingFiles)
   QApplication::processEvents();
   frame.reset();
   QTest::qWait(50);  // reads that finish now find no strip to deliver to
+}
+
+// The entries shown are read first, in list order, then the others in list order; a second
+// visit shows every thumbnail from the shared cache without reading the pictures.
+TEST(ThumbnailFrame, ReadsShownEntriesFirstThenTheRestAndCachesThem)
+{
+  QTemporaryDir dir;
+  const QString folder = dir.path();
+  QImage img(300, 200, QImage::Format_RGB32);
+  img.fill(Qt::red);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(img.save(folder + QString("/p%1.png").arg(i, 2, 10, QChar('0'))));
+
+  auto frame = std::make_unique<TThumbnailFrame>();
+  frame->resize(700, 184);
+  frame->show();
+  frame->Model->SetWorkerCount(1);  // one read at a time: deliveries come in the order of reading
+  std::vector<int> order;
+  QObject::connect(frame->Model, &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& from, const QModelIndex&) { order.push_back(from.row()); });
+  frame->LoadFolder(folder);
+  std::vector<std::pair<QString, int>> names;
+  for (size_t i = 0; i < frame->Model->Entries().size(); ++i)
+    names.emplace_back(frame->Model->Entries()[i].Caption, static_cast<int>(i));
+  frame->View->scrollTo(frame->Model->index(20), QAbstractItemView::PositionAtTop);
+  ASSERT_EVENTUALLY(frame->Model->AllRead());
+  ASSERT_EQ(order.size(), 40u);
+
+  const QRect area = frame->View->viewport()->rect();
+  const int first = frame->View->indexAt(QPoint(1, area.center().y())).row();
+  const int last = frame->View->indexAt(QPoint(area.right() - 1, area.center().y())).row();
+  ASSERT_GE(first, 15);
+  ASSERT_GT(last, first);
+  std::vector<int> expected;
+  for (int r = first; r <= last; ++r) expected.push_back(r);
+  for (int r = 0; r < 40; ++r)
+    if (r < first || r > last) expected.push_back(r);
+  EXPECT_EQ(order, expected);
+
+  // Every picture left its thumbnail in the cache; the second visit reads only those.
+  const QString normal = TThumbnailCache::DefaultRoot() + "/normal";
+  for (const auto& [name, row] : names) {
+    const QString entry = normal + "/" + TThumbnailCache::FileNameOf(TThumbnailCache::FileUri(folder + "/" + name));
+    ASSERT_TRUE(QFile::exists(entry)) << name.toStdString();
+    QImage marked(128, 85, QImage::Format_RGB32);
+    marked.fill(Qt::green);
+    QImage old(entry);
+    for (const QString& key : old.textKeys()) marked.setText(key, old.text(key));
+    ASSERT_TRUE(marked.save(entry, "png"));
+  }
+  frame->LoadFolder(folder);
+  ASSERT_EVENTUALLY(frame->Model->AllRead());
+  for (const auto& e : frame->Model->Entries()) {
+    ASSERT_FALSE(e.Thumbnail.isNull());
+    EXPECT_EQ(QColor(e.Thumbnail.pixel(60, 40)).green(), 255) << e.Caption.toStdString();
+  }
 }

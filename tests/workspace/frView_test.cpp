@@ -1,12 +1,11 @@
 // The photo view pane: zoom controls, magnify controls, eye point and marker, apply and undo.
-#include "FrameFixture.h"
-
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
 
 #include "Codec.h"
+#include "FrameFixture.h"
 #include "TestUtil.h"
 
 using ViewFrameTest = FrameFixture;
@@ -58,34 +57,34 @@ TEST_F(ViewFrameTest, ZoomCommandsAndTheirControls)
 TEST_F(ViewFrameTest, MagnifyControls)
 {
   frame.seMagnify->setValue(500);
-  EXPECT_EQ(MagnifyControl.Magnify, 500);
+  EXPECT_EQ(doc.Magnify(), 500);
   EXPECT_EQ(frame.tbMagnify->value(), 200);
-  MagnifyControl.Magnify = 6;
+  doc.SetMagnify(6);
   frame.UpdateMagnifyControls();
   EXPECT_TRUE(frame.miMagnifyOut->isEnabled());
   frame.miMagnifyOutClick();
-  EXPECT_EQ(MagnifyControl.Magnify, 1);
+  EXPECT_EQ(doc.Magnify(), 1);
   EXPECT_FALSE(frame.miMagnifyOut->isEnabled());
   frame.miMagnifyInClick();
-  EXPECT_EQ(MagnifyControl.Magnify, 6);
+  EXPECT_EQ(doc.Magnify(), 6);
 
   // The wheel over the eye-region pane also changes the square; toward the user grows it.
   QWheelEvent down(QPointF(5, 5), QPointF(5, 5), {}, QPoint(0, -120), Qt::NoButton, Qt::ControlModifier,
                    Qt::NoScrollPhase, false);
   QApplication::sendEvent(navigation.View()->viewport(), &down);
-  EXPECT_EQ(MagnifyControl.Magnify, 11);
+  EXPECT_EQ(doc.Magnify(), 11);
 }
 
 TEST_F(ViewFrameTest, EyePointStaysOnThePhotoAndMovesWithKeys)
 {
   AtHundredPercent();
   QTest::mouseClick(frame.View()->viewport(), Qt::LeftButton, {}, QPoint(3, 2));
-  EXPECT_EQ(frame.EyePoint, QPoint(13, 13));  // h = 13 with Magnify 25
-  EXPECT_EQ(navigation.Region(), (TEyeRegion{1, 1, 26, 26}));
+  EXPECT_EQ(frame.EyePoint(), QPoint(13, 13));  // h = 13 with Magnify 25
+  EXPECT_EQ(doc.Region(), (TEyeRegion{1, 1, 26, 26}));
 
   QTest::mouseClick(frame.View()->viewport(), Qt::RightButton, Qt::ShiftModifier, QPoint(100, 80));
-  EXPECT_EQ(frame.EyePoint, QPoint(100, 80));
-  EXPECT_EQ(navigation.Region(), (TEyeRegion{88, 68, 113, 93}));
+  EXPECT_EQ(frame.EyePoint(), QPoint(100, 80));
+  EXPECT_EQ(doc.Region(), (TEyeRegion{88, 68, 113, 93}));
   EXPECT_EQ(navigation.View()->IEBitmap().Width(), 26);
 
   // The click gave the view the keyboard focus: the arrow keys move the point.
@@ -95,14 +94,14 @@ TEST_F(ViewFrameTest, EyePointStaysOnThePhotoAndMovesWithKeys)
   QWidget* focus = QApplication::focusWidget();
   ASSERT_EQ(focus, frame.View());
   QTest::keyClick(focus, Qt::Key_Right, Qt::ControlModifier);
-  EXPECT_EQ(frame.EyePoint, QPoint(105, 80));
+  EXPECT_EQ(frame.EyePoint(), QPoint(105, 80));
   QTest::keyClick(focus, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
-  EXPECT_EQ(frame.EyePoint, QPoint(110, 80));
+  EXPECT_EQ(frame.EyePoint(), QPoint(110, 80));
   QTest::keyClick(focus, Qt::Key_Up);
-  EXPECT_EQ(frame.EyePoint, QPoint(110, 79));
+  EXPECT_EQ(frame.EyePoint(), QPoint(110, 79));
 
   // Magnify 0: a single pixel.
-  MagnifyControl.Magnify = 0;
+  doc.SetMagnify(0);
   frame.UpdateEyeRegion();
   EXPECT_EQ(navigation.View()->IEBitmap().Width(), 1);
 }
@@ -114,8 +113,8 @@ TEST_F(ViewFrameTest, FittedPhotoKeepsTheSquareInsideWhenClickedBeside)
   const int left = frame.View()->BitmapToScreenX(0);
   QTest::mouseClick(frame.View()->viewport(), Qt::LeftButton, {}, QPoint(left > 5 ? 2 : 300, 2));
   const int h = 13;
-  EXPECT_GE(frame.EyePoint.x(), frame.View()->BitmapToScreenX(0) + h);
-  EXPECT_GE(frame.EyePoint.y(), frame.View()->BitmapToScreenY(0) + h);
+  EXPECT_GE(frame.EyePoint().x(), frame.View()->BitmapToScreenX(0) + h);
+  EXPECT_GE(frame.EyePoint().y(), frame.View()->BitmapToScreenY(0) + h);
 }
 
 TEST_F(ViewFrameTest, MarkerSizePenAndNoMarkerWithoutPhoto)
@@ -126,7 +125,7 @@ TEST_F(ViewFrameTest, MarkerSizePenAndNoMarkerWithoutPhoto)
     int magnify, pen, first, last;  // the marker's red columns along its top edge
   } cases[] = {{25, 2, 88, 111}, {10, 1, 95, 104}, {11, 2, 95, 104}};
   for (const auto& c : cases) {
-    MagnifyControl.Magnify = c.magnify;
+    doc.SetMagnify(c.magnify);
     const QImage shot = frame.View()->viewport()->grab().toImage();
     const int top = 100 - c.magnify / 2;
     int first = -1, last = -1;
@@ -142,10 +141,10 @@ TEST_F(ViewFrameTest, MarkerSizePenAndNoMarkerWithoutPhoto)
     for (int x = 60; x < 100; ++x) red += shot.pixelColor(x, 100) == QColor(255, 0, 0);
     EXPECT_EQ(red, c.pen) << c.magnify;
   }
-  MagnifyControl.Magnify = 1;  // d = 0: no extent, no marker
+  doc.SetMagnify(1);  // d = 0: no extent, no marker
   QImage dot = frame.View()->viewport()->grab().toImage();
   EXPECT_NE(dot.pixelColor(100, 100), QColor(255, 0, 0));
-  frame.FileName.clear();
+  doc.SetFileName({});
   QImage shot = frame.View()->viewport()->grab().toImage();
   EXPECT_NE(shot.pixelColor(95, 100), QColor(255, 0, 0));
 }
@@ -165,9 +164,9 @@ TEST_F(ViewFrameTest, ScrollBarsFollowTheZoom)
 TEST_F(ViewFrameTest, TinyZoomKeepsTheRegionWithinThePhoto)
 {
   frame.tbZoom->setValue(1);  // 0.1 %
-  MagnifyControl.Magnify = 100;
+  doc.SetMagnify(100);
   frame.PlaceEyePoint(10, 10);
-  const TEyeRegion r = navigation.Region();
+  const TEyeRegion r = doc.Region();
   EXPECT_LE(r.Right, 1000);
   EXPECT_LE(r.Bottom, 800);
   EXPECT_LE(navigation.View()->IEBitmap().Width(), 1001);
@@ -177,12 +176,14 @@ TEST_F(ViewFrameTest, SavingWhereNoWriterServesIsAnError)
 {
   AtHundredPercent();
   frame.PlaceEyePoint(200, 150);
-  frame.ApplyCorrection(*preview.View(), navigation.Region());
-  ASSERT_EQ(frame.View()->Proc().UndoCount(), 1);
-  const std::string before = frame.FileName;
-  EXPECT_THROW(frame.SavePhoto(testutil::TempDir() + "/photo.wmf"), EImageFileError);
-  EXPECT_EQ(frame.FileName, before);
-  EXPECT_EQ(frame.View()->Proc().UndoCount(), 1);
+  SelectInRegion(4, 4, 20, 20);
+  doc.Apply();
+  ASSERT_EQ(doc.UndoCount(), 1);
+  const QString before = doc.FileName();
+  EXPECT_THROW(doc.Save(QString::fromStdString(testutil::TempDir() + "/photo.wmf")), EImageFileError);
+  EXPECT_EQ(doc.FileName(), before);
+  EXPECT_EQ(doc.UndoCount(), 1);
+  EXPECT_TRUE(doc.IsModified());
 }
 
 TEST_F(ViewFrameTest, TwentyOneAppliesAndUndos)
@@ -190,20 +191,22 @@ TEST_F(ViewFrameTest, TwentyOneAppliesAndUndos)
   AtHundredPercent();
   frame.PlaceEyePoint(200, 150);
   TIEBitmap& photo = frame.View()->IEBitmap();
-  auto stamp = [&](uint8_t v) {
-    TIEBitmap& pv = preview.View()->IEBitmap();
-    pv.Allocate(26, 26, ie24RGB);
-    pv.Fill(v);
-  };
+  ASSERT_EQ(&photo, &doc.Photo());
   for (int i = 1; i <= 21; ++i) {
-    stamp(static_cast<uint8_t>(i));
-    frame.ApplyCorrection(*preview.View(), navigation.Region());
+    SelectInRegion(2, 2, 22, 22);
+    ASSERT_TRUE(doc.HasPreview());
+    doc.Preview().Fill(static_cast<uint8_t>(i));
+    doc.Apply();
     EXPECT_EQ(photo.Row(150)[3 * 200], i);
   }
-  EXPECT_EQ(frame.View()->Proc().UndoCount(), 20);
-  for (int i = 0; i < 21; ++i) frame.UndoCorrection();
+  EXPECT_EQ(doc.UndoCount(), 20);
+  for (int i = 0; i < 21; ++i) doc.Undo();
   EXPECT_EQ(photo.Row(150)[3 * 200], 1);  // as after the first Apply: the loaded photo is gone
-  EXPECT_EQ(frame.View()->Proc().UndoCount(), 0);
+  EXPECT_EQ(doc.UndoCount(), 0);
+  // Redo walks forward again over the same twenty steps.
+  for (int i = 0; i < 21; ++i) doc.Redo();
+  EXPECT_EQ(photo.Row(150)[3 * 200], 21);
+  EXPECT_EQ(doc.RedoCount(), 0);
 }
 
 TEST_F(ViewFrameTest, ToolBarItemsInOrder)
@@ -239,14 +242,14 @@ TEST_F(ViewFrameTest, WheelStepsOncePerNotchAlsoInParts)
     EXPECT_TRUE(e.isAccepted());
   };
   turn(-120);
-  EXPECT_EQ(MagnifyControl.Magnify, 26);
+  EXPECT_EQ(doc.Magnify(), 26);
   for (int i = 0; i < 7; ++i) turn(-15);  // a touchpad swipe short of a notch
-  EXPECT_EQ(MagnifyControl.Magnify, 26);
+  EXPECT_EQ(doc.Magnify(), 26);
   turn(-15);
-  EXPECT_EQ(MagnifyControl.Magnify, 27);
+  EXPECT_EQ(doc.Magnify(), 27);
   turn(-60);
-  turn(120, Qt::ControlModifier);  // turning back drops the part turned the other way
-  EXPECT_EQ(MagnifyControl.Magnify, 22);
+  turn(120, Qt::ShiftModifier);  // turning back drops the part turned the other way
+  EXPECT_EQ(doc.Magnify(), 22);
   EXPECT_EQ(frame.seMagnify->value(), 22);
 }
 
@@ -256,7 +259,7 @@ TEST_F(ViewFrameTest, ScrollingKeepsTheMarkerOnThePhotoAndThePaneItsSelection)
   QApplication::processEvents();
   frame.PlaceEyePoint(200, 150);
   const QPoint onPhoto(frame.View()->ScreenToBitmapX(200), frame.View()->ScreenToBitmapY(150));
-  const TEyeRegion region = navigation.Region();
+  const TEyeRegion region = doc.Region();
   QTest::mousePress(navigation.View()->viewport(), Qt::LeftButton, {}, NavAt(2, 2));
   QTest::mouseMove(navigation.View()->viewport(), NavAt(4, 4));
   QTest::mouseRelease(navigation.View()->viewport(), Qt::LeftButton, {}, NavAt(5, 5));
@@ -267,9 +270,9 @@ TEST_F(ViewFrameTest, ScrollingKeepsTheMarkerOnThePhotoAndThePaneItsSelection)
   ASSERT_TRUE(bar->isVisible());
   QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() - 30, bar->height() / 2));
   ASSERT_GT(bar->value(), 0);
-  EXPECT_EQ(frame.EyePoint, QPoint(200 - bar->value(), 150));
-  EXPECT_EQ(QPoint(frame.View()->ScreenToBitmapX(frame.EyePoint.x()), frame.View()->ScreenToBitmapY(150)), onPhoto);
-  EXPECT_EQ(navigation.Region(), region);
+  EXPECT_EQ(frame.EyePoint(), QPoint(200 - bar->value(), 150));
+  EXPECT_EQ(QPoint(frame.View()->ScreenToBitmapX(frame.EyePoint().x()), frame.View()->ScreenToBitmapY(150)), onPhoto);
+  EXPECT_EQ(doc.Region(), region);
   EXPECT_TRUE(navigation.View()->Selection().HasSelection());
 }
 
@@ -287,13 +290,13 @@ TEST_F(ViewFrameTest, ResizingAFittedPhotoFollowsTheNewZoom)
   EXPECT_EQ(adjusted.count(), 1);
   EXPECT_NEAR(frame.tbZoom->value() / 10.0, view->Zoom(), 0.1);
   // The marker stays on the same photo spot, and the pane shows what lies under it now.
-  EXPECT_NEAR(view->ScreenToBitmapX(frame.EyePoint.x()), 200, 2);
-  EXPECT_NEAR(view->ScreenToBitmapY(frame.EyePoint.y()), 150, 2);
-  const int d = MagnifyControl.Magnify / 2, m = MagnifyControl.Magnify;
-  EXPECT_EQ(navigation.Region(),
-            (TEyeRegion{view->ScreenToBitmapX(frame.EyePoint.x() - d), view->ScreenToBitmapY(frame.EyePoint.y() - d),
-                        view->ScreenToBitmapX(frame.EyePoint.x() - d + m),
-                        view->ScreenToBitmapY(frame.EyePoint.y() - d + m)}));
+  EXPECT_NEAR(view->ScreenToBitmapX(frame.EyePoint().x()), 200, 2);
+  EXPECT_NEAR(view->ScreenToBitmapY(frame.EyePoint().y()), 150, 2);
+  const int d = doc.Magnify() / 2, m = doc.Magnify();
+  EXPECT_EQ(doc.Region(), (TEyeRegion{view->ScreenToBitmapX(frame.EyePoint().x() - d),
+                                      view->ScreenToBitmapY(frame.EyePoint().y() - d),
+                                      view->ScreenToBitmapX(frame.EyePoint().x() - d + m),
+                                      view->ScreenToBitmapY(frame.EyePoint().y() - d + m)}));
 }
 
 TEST_F(ViewFrameTest, TinyAndEmptyPhotosAtExtremeZoomsKeepTheRegionOnThePhoto)
@@ -302,20 +305,16 @@ TEST_F(ViewFrameTest, TinyAndEmptyPhotosAtExtremeZoomsKeepTheRegionOnThePhoto)
     int width, height;
   } cases[] = {{0, 0}, {1, 1}, {3, 1000}};
   for (const Case& c : cases) {
-    if (c.width == 0)
-      frame.LoadPhoto(testutil::TempDir() + "/missing.jpg");  // an unreadable photo empties the view
-    else {
-      frame.View()->IEBitmap().Allocate(c.width, c.height, ie24RGB);
-      frame.FileName = "/photos/tiny.png";
-      frame.View()->Update();
-    }
+    doc.Photo().Allocate(c.width, c.height, c.width ? ie24RGB : ieNone);
+    doc.SetFileName(c.width ? "/photos/tiny.png" : "");
+    doc.PhotoEdited();
     for (int magnify : {0, 25, 1000})
       for (int position : {1, 1000, 20000}) {
-        MagnifyControl.Magnify = magnify;
+        doc.SetMagnify(magnify);
         frame.tbZoom->setValue(position);
         for (QPoint at : {QPoint(0, 0), QPoint(599, 450), QPoint(-40, 9000)}) {
           QTest::mouseClick(frame.View()->viewport(), Qt::LeftButton, {}, at);
-          const TEyeRegion r = navigation.Region();
+          const TEyeRegion r = doc.Region();
           const std::string where =
               std::to_string(c.width) + " " + std::to_string(magnify) + " " + std::to_string(position);
           EXPECT_TRUE(r.Left >= 0 && r.Left <= r.Right && r.Right <= c.width) << where;

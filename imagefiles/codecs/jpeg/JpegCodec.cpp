@@ -9,43 +9,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
-// clang-format off
-#include <jpeglib.h>
-#include <jerror.h>
-// clang-format on
 
 #include "CodecSupport.h"
 #include "IEConvert.h"
+#include "JpegLossless.h"
+#include "JpegSupport.h"
 
-namespace {
-
-constexpr int kQuality = 80;
-// More scans than any real progressive file has; a hostile file could otherwise make the
-// decoder spend minutes on one picture.
-constexpr int kMaxScans = 1000;
-
-struct ErrorMgr {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-  char message[JMSG_LENGTH_MAX] = "";
-  bool hitEof = false;
-};
-
-[[noreturn]] void ErrorExit(j_common_ptr c)
+void JpegErrorExit(j_common_ptr c)
 {
-  auto* e = reinterpret_cast<ErrorMgr*>(c->err);
+  auto* e = reinterpret_cast<TJpegErrorMgr*>(c->err);
   c->err->format_message(c, e->message);
   std::longjmp(e->jump, 1);
 }
 
-// Warnings that mean lost picture data end the decoding as errors; the end of the file is
-// remembered and judged once it is clear whether data was missing.
-void EmitMessage(j_common_ptr c, int level)
+void JpegEmitMessage(j_common_ptr c, int level)
 {
   if (level >= 0) return;
-  auto* e = reinterpret_cast<ErrorMgr*>(c->err);
+  auto* e = reinterpret_cast<TJpegErrorMgr*>(c->err);
   switch (c->err->msg_code) {
     case JWRN_JPEG_EOF:
       e->hitEof = true;
@@ -55,12 +38,23 @@ void EmitMessage(j_common_ptr c, int level)
     case JWRN_ARITH_BAD_CODE:
     case JWRN_MUST_RESYNC:
     case JWRN_NOT_SEQUENTIAL:
-      ErrorExit(c);
+      JpegErrorExit(c);
     default:
       break;
   }
   c->err->num_warnings++;
 }
+
+namespace {
+
+constexpr int kQuality = 80;
+// More scans than any real progressive file has; a hostile file could otherwise make the
+// decoder spend minutes on one picture.
+constexpr int kMaxScans = 1000;
+
+using ErrorMgr = TJpegErrorMgr;
+constexpr auto ErrorExit = JpegErrorExit;
+constexpr auto EmitMessage = JpegEmitMessage;
 
 void ProgressMonitor(j_common_ptr c)
 {
@@ -131,7 +125,8 @@ void ParseExif(jpeg_saved_marker_ptr markers, bool wantThumbnail, ExifInfo& info
 // reduceTo > 0 the decoder's own scaling reduces the picture by the largest of 8, 4 and 2 that
 // keeps both sides at least reduceTo pixels.
 void Decode(DecodeState& s, const std::string& path, const uint8_t* mem, size_t memLen, int64_t fileSize,
-            TIEBitmap& image, ExifInfo* exif, bool stopAtThumbnail, int reduceTo = 0)
+            TIEBitmap& image, ExifInfo* exif, bool stopAtThumbnail, int reduceTo = 0,
+            TIEPictureSize* fullSize = nullptr)
 {
   if (setjmp(s.err.jump)) IEThrowFileError(path, s.err.message);
   jpeg_create_decompress(&s.cinfo);
@@ -143,6 +138,7 @@ void Decode(DecodeState& s, const std::string& path, const uint8_t* mem, size_t 
   s.cinfo.progress = &s.progress;
   if (exif) jpeg_save_markers(&s.cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&s.cinfo, TRUE);
+  if (fullSize) *fullSize = {static_cast<int>(s.cinfo.image_width), static_cast<int>(s.cinfo.image_height)};
   if (exif) {
     ParseExif(s.cinfo.marker_list, stopAtThumbnail, *exif);
     if (stopAtThumbnail && !exif->thumbnail.empty()) return;
@@ -267,7 +263,21 @@ std::vector<uint8_t> SavedExif(const std::vector<uint8_t>& block, int width, int
   return result;
 }
 
-void Encode(EncodeState& s, const std::string& path, TIEBitmap& image, const std::vector<uint8_t>* exif = nullptr)
+// Whether every pixel of a 24-bit picture has equal red, green and blue.
+bool IsGrey(TIEBitmap& image)
+{
+  for (int y = 0; y < image.Height(); ++y) {
+    const uint8_t* p = image.Row(y);
+    for (int x = 0; x < image.Width(); ++x, p += 3)
+      if (p[0] != p[1] || p[1] != p[2]) return false;
+  }
+  return true;
+}
+
+// Codes image as a new JPEG; with coding, the way the source photo was coded (its quality,
+// its chroma sampling where the components match, its density).
+void Encode(EncodeState& s, const std::string& path, TIEBitmap& image, const std::vector<uint8_t>* exif = nullptr,
+            const TJpegSourceCoding* coding = nullptr)
 {
   if (setjmp(s.err.jump)) IEThrowFileError(path, s.err.message);
   jpeg_create_compress(&s.cinfo);
@@ -293,13 +303,31 @@ void Encode(EncodeState& s, const std::string& path, TIEBitmap& image, const std
       s.cinfo.in_color_space = JCS_EXT_BGR;
       break;
   }
+  // A grey photo stays grey when its correction (which works in colour) left it grey.
+  if (coding && coding->Components == 1 && kind == ie24RGB && src == ie24RGB && IsGrey(image)) {
+    kind = ie8g;
+    s.cinfo.in_color_space = JCS_GRAYSCALE;
+  }
   s.cinfo.image_width = static_cast<JDIMENSION>(image.Width());
   s.cinfo.image_height = static_cast<JDIMENSION>(image.Height());
   s.cinfo.input_components = IEChannelCount(kind);
   jpeg_set_defaults(&s.cinfo);  // CMYK gets the Adobe marker and is stored inverted like Adobe's
-  jpeg_set_quality(&s.cinfo, kQuality, TRUE);
+  jpeg_set_quality(&s.cinfo, coding ? coding->Quality : kQuality, TRUE);
+  if (coding) {
+    if (coding->Components == s.cinfo.num_components)
+      for (int ci = 0; ci < s.cinfo.num_components; ++ci) {
+        s.cinfo.comp_info[ci].h_samp_factor = coding->HSamp[ci];
+        s.cinfo.comp_info[ci].v_samp_factor = coding->VSamp[ci];
+      }
+    if (coding->Jfif) {
+      s.cinfo.density_unit = static_cast<UINT8>(coding->DensityUnit);
+      s.cinfo.X_density = static_cast<UINT16>(coding->XDensity);
+      s.cinfo.Y_density = static_cast<UINT16>(coding->YDensity);
+    }
+  }
   const std::vector<uint8_t> saved = exif ? SavedExif(*exif, image.Width(), image.Height()) : std::vector<uint8_t>{};
-  // An EXIF file starts with its EXIF block, in place of the JFIF one.
+  // An EXIF file starts with its EXIF block, in place of the JFIF one (the EXIF block carries
+  // its own resolution).
   if (!saved.empty()) s.cinfo.write_JFIF_header = FALSE;
   jpeg_start_compress(&s.cinfo, TRUE);
   if (!saved.empty()) jpeg_write_marker(&s.cinfo, JPEG_APP0 + 1, saved.data(), static_cast<unsigned>(saved.size()));
@@ -322,6 +350,19 @@ void Encode(EncodeState& s, const std::string& path, TIEBitmap& image, const std
   jpeg_finish_compress(&s.cinfo);
 }
 
+// The whole of an open file.
+std::vector<uint8_t> ReadAll(FILE* file, const std::string& path)
+{
+  std::vector<uint8_t> bytes;
+  const int64_t size = IEStdioSize(file);
+  if (size > 0) bytes.reserve(static_cast<size_t>(size));
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  if (std::ferror(file)) IEThrowFileError(path, "the file cannot be read");
+  return bytes;
+}
+
 class TJpegCodec : public TIECodec {
  public:
   TIESignature Sniff(const uint8_t* h, size_t n) const override
@@ -335,7 +376,16 @@ class TJpegCodec : public TIECodec {
     {
       DecodeState s;
       s.file = IEOpenStdio(path, false);
-      Decode(s, path, nullptr, 0, IEStdioSize(s.file), image, &exif, options.UseThumbnail, options.ReduceTo);
+      if (options.Metadata) {
+        // The file's bytes travel with the picture, so that saving it can keep what did not change.
+        auto bytes = std::make_shared<std::vector<uint8_t>>(ReadAll(s.file, path));
+        Decode(s, path, bytes->data(), bytes->size(), static_cast<int64_t>(bytes->size()), image, &exif,
+               options.UseThumbnail, options.ReduceTo, options.FullSize);
+        options.Metadata->Source = std::move(bytes);
+      } else {
+        Decode(s, path, nullptr, 0, IEStdioSize(s.file), image, &exif, options.UseThumbnail, options.ReduceTo,
+               options.FullSize);
+      }
       if (options.Metadata) options.Metadata->Exif = exif.block;
       if (exif.thumbnail.empty()) return exif.orientation;
     }
@@ -357,9 +407,18 @@ class TJpegCodec : public TIECodec {
 
   void WriteWithMetadata(const std::string& path, TIEBitmap& image, const TIEMetadata& metadata) const override
   {
+    WriteEdited(path, image, metadata, TIEChanges{{}, true});
+  }
+
+  void WriteEdited(const std::string& path, TIEBitmap& image, const TIEMetadata& metadata,
+                   const TIEChanges& changes) const override
+  {
+    if (JpegWriteFromSource(path, image, metadata, changes)) return;
+    TJpegSourceCoding coding;
+    const bool fromJpeg = metadata.Source && JpegReadSourceCoding(*metadata.Source, coding);
     EncodeState s;
     s.file = IEOpenStdio(path, true);
-    Encode(s, path, image, &metadata.Exif);
+    Encode(s, path, image, &metadata.Exif, fromJpeg ? &coding : nullptr);
     FILE* f = s.file;
     s.file = nullptr;
     IECloseWritten(f, path);
@@ -367,6 +426,23 @@ class TJpegCodec : public TIECodec {
 };
 
 }  // namespace
+
+std::vector<uint8_t> IEJpegSavedExif(const std::vector<uint8_t>& block, int width, int height)
+{
+  return SavedExif(block, width, height);
+}
+
+int IEJpegExifOrientation(const std::vector<uint8_t>& block)
+{
+  if (block.empty()) return 1;
+  jpeg_marker_struct marker{};
+  marker.marker = JPEG_APP0 + 1;
+  marker.data_length = static_cast<unsigned>(block.size());
+  marker.data = const_cast<JOCTET*>(block.data());
+  ExifInfo info;
+  ParseExif(&marker, false, info);
+  return info.orientation;
+}
 
 const TIECodec& JpegCodec()
 {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ChannelSwap.h"
 #include "CodecSupport.h"
 #include "IEConvert.h"
 
@@ -103,7 +104,7 @@ int Decode(const std::string& path, TIEBitmap& image)
       if (bytes == 1 && channels == 1) {
         std::memcpy(d, raw.data(), n);
       } else if (bytes == 1) {
-        for (size_t i = 0; i < n; i += 3) d[i] = raw[i + 2], d[i + 1] = raw[i + 1], d[i + 2] = raw[i];
+        IESwapRedBlue(raw.data(), d, n / 3);
       } else {
         for (size_t i = 0; i < n; ++i) {
           const uint16_t v = static_cast<uint16_t>((raw[2 * i] << 8) | raw[2 * i + 1]);
@@ -183,11 +184,7 @@ void Encode(const std::string& path, TIEBitmap& image)
         row[2 * i + 1] = static_cast<uint8_t>(v);
       }
     } else if (channels == 3) {
-      for (int x = 0; x < w; ++x) {
-        row[3 * x] = s[3 * x + 2];
-        row[3 * x + 1] = s[3 * x + 1];
-        row[3 * x + 2] = s[3 * x];
-      }
+      IESwapRedBlue(s, row.data(), static_cast<size_t>(w));
     } else {
       std::memcpy(row.data(), s, rowBytes);
     }

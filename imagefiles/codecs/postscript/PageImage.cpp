@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ChannelSwap.h"
 #include "CodecSupport.h"
 #include "codecs/common/CodecIO.h"
 #include "codecs/common/JpegMemory.h"
@@ -82,11 +83,7 @@ TPageImage PreparePageImage(TIEBitmap& picture, bool blendAlphaOverWhite)
     uint8_t* d = &out.samples[rowBytes * y];
     const uint8_t* s = image.Row(y);
     if (kind == ie24RGB) {
-      for (int x = 0; x < out.width; ++x) {
-        d[3 * x] = s[3 * x + 2];
-        d[3 * x + 1] = s[3 * x + 1];
-        d[3 * x + 2] = s[3 * x];
-      }
+      IESwapRedBlue(s, d, static_cast<size_t>(out.width));
     } else {
       std::memcpy(d, s, rowBytes);
     }

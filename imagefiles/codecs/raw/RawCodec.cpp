@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "ChannelSwap.h"
 #include "CodecSupport.h"
 #include "codecs/common/JpegMemory.h"
 
@@ -59,11 +60,7 @@ bool ReadPreview(LibRaw& raw, const std::string& path, TIEBitmap& image)
     if (colours == 1) {
       std::memcpy(row, s, w);
     } else {
-      for (int x = 0; x < w; ++x) {
-        row[3 * x] = s[3 * x + 2];
-        row[3 * x + 1] = s[3 * x + 1];
-        row[3 * x + 2] = s[3 * x];
-      }
+      IESwapRedBlue(s, row, static_cast<size_t>(w));
     }
   }
   return true;
@@ -100,6 +97,7 @@ class TRawCodec : public TIECodec {
       TIEBitmap preview;
       if (ReadPreview(*raw, path, preview) && !damaged) {
         image.CopyFrom(preview);
+        if (options.FullSize) *options.FullSize = {raw->imgdata.sizes.width, raw->imgdata.sizes.height};
         return OrientationOfFlip(raw->imgdata.sizes.flip);
       }
       damaged = false;
@@ -123,11 +121,7 @@ class TRawCodec : public TIECodec {
     for (int y = 0; y < h; ++y) {
       uint8_t* row = image.Row(y);
       const uint8_t* s = out->data + size_t(y) * w * 3;
-      for (int x = 0; x < w; ++x) {
-        row[3 * x] = s[3 * x + 2];
-        row[3 * x + 1] = s[3 * x + 1];
-        row[3 * x + 2] = s[3 * x];
-      }
+      IESwapRedBlue(s, row, static_cast<size_t>(w));
     }
     return 1;
   }

@@ -1,0 +1,860 @@
+// The eye finder. A pupil is a blob of redness around a seed, cut at the lowest of a ladder of
+// thresholds at which it is still an eye-sized, roughly round blob that stands out from a
+// non-red ring around it; the automatic finder gathers such blobs from a coarse redness map and
+// weighs them by their surroundings, their partner eye and the faces OpenCV's cascades find.
+#include "EyeFinder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include "Correction.h"
+#include "IEBitmap.h"
+#include "IEMask.h"
+#include "IESelection.h"
+#include "WandOutline.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Largest pupil radius looked for, and how far a flood may reach from its seed.
+constexpr int kMaxRadius = 70;
+constexpr int kReach = 90;
+// A seed must be at least this red.
+constexpr float kMinSeedRedness = 0.15f;
+
+// Redness 0..1: how far red rises above the larger of green and blue, relative to red. Dark,
+// noisy pixels count less (the offset), so a black pupil's JPEG noise is not red; orange tones
+// (green above blue: skin, a brown iris) count less than the red to magenta of a lit pupil.
+inline float Redness(int b, int g, int r)
+{
+  const int v = r - std::max(g, b) - std::max(0, g - b);
+  return v > 0 ? static_cast<float>(v) / static_cast<float>(r + 30) : 0.0f;
+}
+
+// Whether our red-eye rule changes the pixel (t > 0.7), in the rule's own arithmetic.
+inline bool RuleChanges(int b, int g, int r)
+{
+  double d = g + b;
+  if (d < 1) d = 1;
+  const double q = g <= 1 ? static_cast<double>(b) : static_cast<double>(b) / g;
+  const double w = std::max(0.5, std::min(1.5, std::sqrt(q)));
+  return r / d * w > 0.7;
+}
+
+// A rectangle of the picture, copied out with its redness.
+struct TPatch {
+  int x0 = 0, y0 = 0, w = 0, h = 0;
+  std::vector<uint8_t> bgr;
+  std::vector<float> red;
+
+  bool Load(TIEBitmap& picture, int left, int top, int right, int bottom)
+  {
+    x0 = std::max(0, left);
+    y0 = std::max(0, top);
+    const int x1 = std::min(picture.Width(), right), y1 = std::min(picture.Height(), bottom);
+    w = x1 - x0;
+    h = y1 - y0;
+    if (w <= 0 || h <= 0) return false;
+    bgr.resize(size_t(w) * h * 3);
+    red.resize(size_t(w) * h);
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = picture.Row(y0 + y) + 3 * size_t(x0);
+      std::memcpy(&bgr[size_t(y) * w * 3], row, size_t(w) * 3);
+      for (int x = 0; x < w; ++x) red[size_t(y) * w + x] = Redness(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+    }
+    return true;
+  }
+  float Red(int x, int y) const { return red[size_t(y) * w + x]; }
+  const uint8_t* Pixel(int x, int y) const { return &bgr[(size_t(y) * w + x) * 3]; }
+};
+
+// A blob found at one threshold, in patch coordinates.
+struct TBlob {
+  float threshold = 0;
+  int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;  // inclusive box
+  std::vector<uint8_t> bits;               // box-sized, 1 = blob (holes filled)
+  int area = 0;
+  double cx = 0, cy = 0, sxx = 0, syy = 0, sxy = 0;
+  double major = 0, minor = 0, angle = 0;
+  bool flooded = false;
+  float meanRed = 0, ringRed = 0, ringAbove = 0, bandRed = 0;
+  double edge = 0;                // mean redness inside less that of the band just outside
+  float inside = 1, outside = 0;  // typical redness inside and around the pupil
+  bool valid = false;
+  double score = 0;
+
+  int BoxW() const { return bx1 - bx0 + 1; }
+  int BoxH() const { return by1 - by0 + 1; }
+  bool At(int x, int y) const
+  {
+    return x >= bx0 && x <= bx1 && y >= by0 && y <= by1 && bits[size_t(y - by0) * BoxW() + (x - bx0)];
+  }
+};
+
+// Separable 3 × 3 maximum or minimum of a binary map inside [x0, x1) × [y0, y1).
+void Morph(std::vector<uint8_t>& map, std::vector<uint8_t>& tmp, int w, int x0, int y0, int x1, int y1, bool dilate)
+{
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const uint8_t* p = &map[size_t(y) * w + x];
+      const uint8_t l = x > x0 ? p[-1] : p[0], r = x + 1 < x1 ? p[1] : p[0];
+      tmp[size_t(y) * w + x] = dilate ? (p[0] | l | r) : (p[0] & l & r);
+    }
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const uint8_t* p = &tmp[size_t(y) * w + x];
+      const uint8_t u = y > y0 ? p[-w] : p[0], d = y + 1 < y1 ? p[w] : p[0];
+      map[size_t(y) * w + x] = dilate ? (p[0] | u | d) : (p[0] & u & d);
+    }
+}
+
+// Fills the holes of a box-sized binary map: everything the outside cannot reach (4-connected).
+void FillHoles(std::vector<uint8_t>& bits, int w, int h)
+{
+  std::vector<uint8_t> outside(size_t(w) * h, 0);
+  std::vector<int> stack;
+  auto push = [&](int x, int y) {
+    const size_t i = size_t(y) * w + x;
+    if (!bits[i] && !outside[i]) {
+      outside[i] = 1;
+      stack.push_back(static_cast<int>(i));
+    }
+  };
+  for (int x = 0; x < w; ++x) push(x, 0), push(x, h - 1);
+  for (int y = 0; y < h; ++y) push(0, y), push(w - 1, y);
+  while (!stack.empty()) {
+    const int i = stack.back();
+    stack.pop_back();
+    const int x = i % w, y = i / w;
+    if (x > 0) push(x - 1, y);
+    if (x + 1 < w) push(x + 1, y);
+    if (y > 0) push(x, y - 1);
+    if (y + 1 < h) push(x, y + 1);
+  }
+  for (size_t i = 0; i < bits.size(); ++i) bits[i] = bits[i] | !outside[i];
+}
+
+// Shape and contrast of a blob, and whether it may be a pupil.
+void Measure(TBlob& b, const TPatch& patch)
+{
+  const int bw = b.BoxW(), bh = b.BoxH();
+  double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, red = 0;
+  for (int y = 0; y < bh; ++y)
+    for (int x = 0; x < bw; ++x)
+      if (b.bits[size_t(y) * bw + x]) {
+        const double px = x + b.bx0, py = y + b.by0;
+        n += 1, sx += px, sy += py, sxx += px * px, syy += py * py, sxy += px * py;
+        red += patch.Red(b.bx0 + x, b.by0 + y);
+      }
+  b.area = static_cast<int>(n);
+  if (n < 1) return;
+  b.cx = sx / n, b.cy = sy / n;
+  // A pixel is a unit square: its own variance 1/12 keeps tiny blobs from measuring too small.
+  b.sxx = sxx / n - b.cx * b.cx + 1.0 / 12, b.syy = syy / n - b.cy * b.cy + 1.0 / 12, b.sxy = sxy / n - b.cx * b.cy;
+  const double tr = b.sxx + b.syy, det = b.sxx * b.syy - b.sxy * b.sxy;
+  const double disc = std::sqrt(std::max(0.0, tr * tr / 4 - det));
+  b.major = 2 * std::sqrt(std::max(0.0, tr / 2 + disc));
+  b.minor = 2 * std::sqrt(std::max(0.0, tr / 2 - disc));
+  b.angle = 0.5 * std::atan2(2 * b.sxy, b.sxx - b.syy);
+  b.meanRed = static_cast<float>(red / n);
+
+  // The band just outside the blob (up to 2 px): a pupil's boundary is where redness drops most.
+  double bandN = 0, bandRed = 0;
+  for (int y = std::max(0, b.by0 - 2); y <= std::min(patch.h - 1, b.by1 + 2); ++y)
+    for (int x = std::max(0, b.bx0 - 2); x <= std::min(patch.w - 1, b.bx1 + 2); ++x) {
+      if (b.At(x, y)) continue;
+      bool near = false;
+      for (int dy = -2; dy <= 2 && !near; ++dy)
+        for (int dx = -2; dx <= 2 && !near; ++dx) near = b.At(x + dx, y + dy);
+      if (near) bandN += 1, bandRed += patch.Red(x, y);
+    }
+  b.bandRed = bandN > 0 ? static_cast<float>(bandRed / bandN) : 0;
+
+  // The ring around the blob: from just outside it to about 1.7 radii.
+  const double r = std::sqrt(n / kPi);
+  const double in = r + 1.5, out = 1.7 * r + 3;
+  const int x0 = std::max(0, static_cast<int>(b.cx - out)),
+            x1 = std::min(patch.w - 1, static_cast<int>(b.cx + out) + 1);
+  const int y0 = std::max(0, static_cast<int>(b.cy - out)),
+            y1 = std::min(patch.h - 1, static_cast<int>(b.cy + out) + 1);
+  double ringN = 0, ringRed = 0, above = 0;
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) {
+      const double dx = x - b.cx, dy = y - b.cy, d2 = dx * dx + dy * dy;
+      if (d2 < in * in || d2 > out * out || b.At(x, y)) continue;
+      const float v = patch.Red(x, y);
+      ringN += 1, ringRed += v, above += v >= b.threshold;
+    }
+  b.ringRed = ringN > 0 ? static_cast<float>(ringRed / ringN) : 0;
+  b.ringAbove = ringN > 0 ? static_cast<float>(above / ringN) : 0;
+  // A blob whose ring lies mostly outside the picture cannot show that it stands out.
+  const double ringArea = kPi * (out * out - in * in);
+  const bool ringSeen = ringN >= 0.35 * ringArea;
+
+  const double ellipse = kPi * b.major * b.minor;
+  const double fill = ellipse > 0 ? n / ellipse : 0;
+  const double aspect = b.minor > 0 ? b.major / b.minor : 99;
+  b.valid = !b.flooded && ringSeen && b.major <= kMaxRadius && b.area >= 5 && aspect <= 2.8 && fill >= 0.72 &&
+            fill <= 1.3 && b.ringAbove <= 0.22 && b.ringRed <= 0.55f * b.meanRed && b.meanRed >= 0.12f;
+  // Round, much redder than its ring.
+  const double contrast = b.meanRed > 0 ? 1.0 - b.ringRed / b.meanRed : 0;
+  b.score = std::clamp(contrast, 0.0, 1.0) * std::clamp(1.2 - 0.2 * aspect, 0.0, 1.0) *
+            std::clamp(1.0 - 2 * std::abs(1.0 - fill), 0.0, 1.0);
+  b.edge = b.meanRed - b.bandRed;
+}
+
+// The blob of pixels at least as red as the threshold connected to the seed, after a 3 × 3
+// closing that bridges lashes across the pupil; holes (catch-lights) filled.
+TBlob Flood(const TPatch& patch, int sx, int sy, float threshold, std::vector<uint8_t>& map, std::vector<uint8_t>& tmp)
+{
+  TBlob b;
+  b.threshold = threshold;
+  const int w = patch.w;
+  const int x0 = std::max(0, sx - kReach), x1 = std::min(patch.w, sx + kReach + 1);
+  const int y0 = std::max(0, sy - kReach), y1 = std::min(patch.h, sy + kReach + 1);
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) map[size_t(y) * w + x] = patch.Red(x, y) >= threshold;
+  Morph(map, tmp, w, x0, y0, x1, y1, true);
+  Morph(map, tmp, w, x0, y0, x1, y1, false);
+  // The closing may not add pixels that were not at the threshold next to the seed itself.
+  map[size_t(sy) * w + sx] |= patch.Red(sx, sy) >= threshold;
+  if (!map[size_t(sy) * w + sx]) return b;
+
+  // 8-connected flood; value 2 marks the blob.
+  std::vector<int> stack{sy * w + sx};
+  map[size_t(sy) * w + sx] = 2;
+  int bx0 = sx, bx1 = sx, by0 = sy, by1 = sy, count = 0;
+  const int limit = static_cast<int>(kPi * kMaxRadius * kMaxRadius);
+  while (!stack.empty()) {
+    const int i = stack.back();
+    stack.pop_back();
+    const int x = i % w, y = i / w;
+    ++count;
+    bx0 = std::min(bx0, x), bx1 = std::max(bx1, x), by0 = std::min(by0, y), by1 = std::max(by1, y);
+    if (x <= x0 || x >= x1 - 1 || y <= y0 || y >= y1 - 1) {
+      // At the edge of the reach (not merely of the picture): the blob floods.
+      if ((x <= x0 && x0 > 0) || (x >= x1 - 1 && x1 < patch.w) || (y <= y0 && y0 > 0) ||
+          (y >= y1 - 1 && y1 < patch.h) || (sx - x) * (sx - x) + (sy - y) * (sy - y) >= kReach * kReach)
+        b.flooded = true;
+    }
+    if (count > limit) b.flooded = true;
+    if (b.flooded) break;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int nx = x + dx, ny = y + dy;
+        if (nx < x0 || nx >= x1 || ny < y0 || ny >= y1) continue;
+        uint8_t& m = map[size_t(ny) * w + nx];
+        if (m == 1) {
+          m = 2;
+          stack.push_back(ny * w + nx);
+        }
+      }
+  }
+  if (b.flooded) return b;
+  b.bx0 = bx0, b.bx1 = bx1, b.by0 = by0, b.by1 = by1;
+  const int bw = b.BoxW(), bh = b.BoxH();
+  b.bits.assign(size_t(bw) * bh, 0);
+  for (int y = 0; y < bh; ++y)
+    for (int x = 0; x < bw; ++x) b.bits[size_t(y) * bw + x] = map[size_t(y + by0) * w + (x + bx0)] == 2;
+  FillHoles(b.bits, bw, bh);
+  Measure(b, patch);
+  return b;
+}
+
+// Whether (px, py) lies within the blob's ellipse grown by a click's slack.
+bool NearBlob(const TBlob& b, double px, double py)
+{
+  if (b.At(static_cast<int>(px), static_cast<int>(py))) return true;
+  const double dx = px - b.cx, dy = py - b.cy;
+  const double c = std::cos(b.angle), s = std::sin(b.angle);
+  const double u = dx * c + dy * s, v = -dx * s + dy * c;
+  const double a = b.major * 1.3 + 2, bb = b.minor * 1.3 + 2;
+  return (u * u) / (a * a) + (v * v) / (bb * bb) <= 1.0;
+}
+
+// The pupil grown from a seed, cut at half-way redness between its inside and its
+// surroundings (for a blurred edge, where the pupil covers half a pixel): a first cut at half
+// the peak gives the blob and its ring, each later cut re-measures both.
+std::optional<TBlob> GrowPupil(const TPatch& patch, int sx, int sy)
+{
+  float peak = 0;
+  for (int y = std::max(0, sy - 1); y <= std::min(patch.h - 1, sy + 1); ++y)
+    for (int x = std::max(0, sx - 1); x <= std::min(patch.w - 1, sx + 1); ++x) peak = std::max(peak, patch.Red(x, y));
+  if (peak < kMinSeedRedness) return std::nullopt;
+  std::vector<uint8_t> map(size_t(patch.w) * patch.h), tmp(map.size());
+  float threshold = 0.5f * peak;
+  std::optional<TBlob> blob;
+  std::vector<float> inside, around;
+  for (int pass = 0; pass < 6; ++pass) {
+    TBlob b = Flood(patch, sx, sy, threshold, map, tmp);
+    if ((b.flooded || b.area == 0) && !blob && threshold < 0.8f * peak) {
+      // Half the peak floods into skin as red as a weak pupil: cut nearer the peak first.
+      threshold += 0.15f * peak;
+      continue;
+    }
+    if (b.flooded || b.area == 0) break;
+    // Inside: the upper quartile of the blob's redness (its soft edge pulls the mean down);
+    // around: the median of the ring from just outside to about 1.7 radii.
+    inside.clear(), around.clear();
+    const double r = std::sqrt(b.area / kPi), in = r + 1.5, out = 1.7 * r + 3;
+    for (int y = std::max(0, static_cast<int>(b.cy - out));
+         y <= std::min(patch.h - 1, static_cast<int>(b.cy + out) + 1); ++y)
+      for (int x = std::max(0, static_cast<int>(b.cx - out));
+           x <= std::min(patch.w - 1, static_cast<int>(b.cx + out) + 1); ++x) {
+        if (b.At(x, y)) {
+          inside.push_back(patch.Red(x, y));
+          continue;
+        }
+        const double d2 = (x - b.cx) * (x - b.cx) + (y - b.cy) * (y - b.cy);
+        if (d2 >= in * in && d2 <= out * out) around.push_back(patch.Red(x, y));
+      }
+    if (inside.empty() || around.empty()) break;
+    std::nth_element(inside.begin(), inside.begin() + inside.size() * 3 / 4, inside.end());
+    std::nth_element(around.begin(), around.begin() + around.size() / 2, around.end());
+    b.inside = inside[inside.size() * 3 / 4], b.outside = around[around.size() / 2];
+    blob = std::move(b);
+    if (blob->inside <= blob->outside) break;
+    const float next = std::max(0.05f, (blob->inside + blob->outside) / 2);
+    if (std::abs(next - threshold) < 0.01f) break;
+    threshold = next;
+  }
+  if (!blob || !blob->valid) return std::nullopt;
+  return blob;
+}
+
+// The pupil of a blob in picture coordinates: the blob grown by one pixel into the pixels the
+// red-eye rule changes, so the soft edge of the pupil is corrected too.
+TPupil ToPupil(const TBlob& b, const TPatch& patch)
+{
+  // A partly red pupil is red on one side and dark on the other: the circle through the blob's
+  // edge against the iris (not against the dark part) gives the whole pupil, whose dark pixels
+  // join the mask.
+  // Dark means darker than most of what surrounds the blob (a dark iris, lashes and brows are
+  // not pupil), and dark in itself.
+  std::vector<int> around;
+  for (int y = std::max(0, b.by0 - 4); y <= std::min(patch.h - 1, b.by1 + 4); ++y)
+    for (int x = std::max(0, b.bx0 - 4); x <= std::min(patch.w - 1, b.bx1 + 4); ++x)
+      if (!b.At(x, y) && (x < b.bx0 - 1 || x > b.bx1 + 1 || y < b.by0 - 1 || y > b.by1 + 1)) {
+        const uint8_t* q = patch.Pixel(x, y);
+        around.push_back(std::max({q[0], q[1], q[2]}));
+      }
+  int darkLimit = 0;
+  if (!around.empty()) {
+    std::nth_element(around.begin(), around.begin() + around.size() / 4, around.end());
+    darkLimit = std::min(70, around[around.size() / 4] * 6 / 10);
+  }
+  auto dark = [&](int x, int y) {
+    const uint8_t* q = patch.Pixel(x, y);
+    return std::max({q[0], q[1], q[2]}) <= darkLimit;
+  };
+  // Edge points against the iris: neither the dark part nor a catch-light lies just outside.
+  auto bright = [&](int x, int y) {
+    const uint8_t* q = patch.Pixel(x, y);
+    return std::min({q[0], q[1], q[2]}) > 160;
+  };
+  double fx = 0, fy = 0, fr = -1;
+  std::vector<std::pair<int, int>> edges;
+  if (b.minor > 0 && b.major / b.minor < 2.2 && b.area >= 12) {
+    const int nb[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    for (int y = b.by0; y <= b.by1; ++y)
+      for (int x = b.bx0; x <= b.bx1; ++x) {
+        if (!b.At(x, y)) continue;
+        bool edge = false;
+        for (const auto& d : nb) {
+          const int nx = x + d[0], ny = y + d[1], x2 = x + 2 * d[0], y2 = y + 2 * d[1];
+          if (nx < 0 || ny < 0 || nx >= patch.w || ny >= patch.h || b.At(nx, ny)) continue;
+          const bool far = x2 >= 0 && y2 >= 0 && x2 < patch.w && y2 < patch.h;
+          if (!dark(nx, ny) && !bright(nx, ny) && !(far && (dark(x2, y2) || bright(x2, y2)))) edge = true;
+        }
+        if (edge) edges.emplace_back(x, y);
+      }
+  }
+  // Kasa's least-squares circle (x² + y² + D x + E y + F = 0), fitted twice: the second time
+  // without the points the first fit leaves more than 1.5 px off.
+  for (int pass = 0; pass < 2 && edges.size() >= 8; ++pass) {
+    double sxx = 0, syy = 0, sxy = 0, sx = 0, sy = 0, n = 0, sxz = 0, syz = 0, sz = 0;
+    for (auto [x, y] : edges) {
+      if (pass == 1 && std::abs(std::hypot(x - fx, y - fy) - fr) > 1.5) continue;
+      const double z = double(x) * x + double(y) * y;
+      sxx += double(x) * x, syy += double(y) * y, sxy += double(x) * y, sx += x, sy += y, n += 1;
+      sxz += x * z, syz += y * z, sz += z;
+    }
+    fr = -1;
+    if (n < 8) break;
+    double a[3][4] = {{sxx, sxy, sx, -sxz}, {sxy, syy, sy, -syz}, {sx, sy, n, -sz}};
+    bool ok = true;
+    for (int c = 0; c < 3 && ok; ++c) {
+      int piv = c;
+      for (int r = c + 1; r < 3; ++r)
+        if (std::abs(a[r][c]) > std::abs(a[piv][c])) piv = r;
+      if (std::abs(a[piv][c]) < 1e-9) {
+        ok = false;
+        break;
+      }
+      std::swap(a[c], a[piv]);
+      for (int r = 0; r < 3; ++r)
+        if (r != c) {
+          const double f = a[r][c] / a[c][c];
+          for (int k = c; k < 4; ++k) a[r][k] -= f * a[c][k];
+        }
+    }
+    if (!ok) break;
+    fx = -a[0][3] / a[0][0] / 2, fy = -a[1][3] / a[1][1] / 2;
+    const double r2 = fx * fx + fy * fy - a[2][3] / a[2][2];
+    if (r2 <= 0) break;
+    fr = std::sqrt(r2);
+  }
+  if (fr > 0) {
+    // Only a circle about the blob's size that holds the blob is a pupil's outline (a slit or a
+    // crescent has none).
+    int outside = 0;
+    for (int y = b.by0; y <= b.by1; ++y)
+      for (int x = b.bx0; x <= b.bx1; ++x) outside += b.At(x, y) && std::hypot(x - fx, y - fy) > fr + 1;
+    if (fr > 1.25 * b.major + 1 || fr < 0.8 * b.minor || outside > 0.05 * b.area) fr = -1;
+  }
+  auto inCircle = [&](int x, int y) {
+    return fr > 0 && (x - fx) * (x - fx) + (y - fy) * (y - fy) <= (fr + 0.3) * (fr + 0.3) && dark(x, y);
+  };
+
+  TPupil p;
+  int gx0 = b.bx0 - 1, gy0 = b.by0 - 1, gx1 = b.bx1 + 1, gy1 = b.by1 + 1;
+  if (fr > 0) {
+    gx0 = std::min(gx0, static_cast<int>(std::floor(fx - fr - 1))), gx1 = std::max(gx1, static_cast<int>(fx + fr + 1));
+    gy0 = std::min(gy0, static_cast<int>(std::floor(fy - fr - 1))), gy1 = std::max(gy1, static_cast<int>(fy + fr + 1));
+  }
+  gx0 = std::max(0, gx0), gy0 = std::max(0, gy0), gx1 = std::min(patch.w - 1, gx1), gy1 = std::min(patch.h - 1, gy1);
+  p.Left = patch.x0 + gx0, p.Top = patch.y0 + gy0, p.Width = gx1 - gx0 + 1, p.Height = gy1 - gy0 + 1;
+  p.Bits.assign(size_t(p.Width) * p.Height, 0);
+  for (int y = gy0; y <= gy1; ++y)
+    for (int x = gx0; x <= gx1; ++x) {
+      bool on = b.At(x, y) || inCircle(x, y);
+      if (!on && (b.At(x - 1, y) || b.At(x + 1, y) || b.At(x, y - 1) || b.At(x, y + 1))) {
+        // The blob ends at half-way redness: the pixel beyond is still part pupil (JPEG's
+        // chroma spreads it further), and the rule decides how much of it is red.
+        const uint8_t* px = patch.Pixel(x, y);
+        on = RuleChanges(px[0], px[1], px[2]);
+      }
+      p.Bits[size_t(y - gy0) * p.Width + (x - gx0)] = on;
+    }
+  p.CX = patch.x0 + b.cx, p.CY = patch.y0 + b.cy;
+  p.RX = 2 * std::sqrt(b.sxx), p.RY = 2 * std::sqrt(b.syy);
+  p.Major = b.major, p.Minor = b.minor, p.Angle = b.angle;
+  p.Confidence = b.score;
+  return p;
+}
+
+// A red spot of the coarse map worth growing a pupil from: its reddest picture pixel.
+struct TCandidate {
+  int x = 0, y = 0;
+  float red = 0;
+};
+
+// Red spots of about pupil size on a map of 2 × 2 cells: the connected cells at least this red,
+// neither tiny nor larger than a pupil, nor long and thin.
+std::vector<TCandidate> RedCandidates(TIEBitmap& picture, const TEyeFinderProgress& progress)
+{
+  constexpr int kCell = 2;
+  const int cw = picture.Width() / kCell, ch = picture.Height() / kCell;
+  std::vector<TCandidate> out;
+  if (cw < 1 || ch < 1) return out;
+  std::vector<float> red(size_t(cw) * ch);
+  for (int cy = 0; cy < ch; ++cy) {
+    const uint8_t* r0 = picture.Row(cy * kCell);
+    std::vector<int> sum(size_t(cw) * 3);
+    for (int x = 0; x < cw * kCell; ++x)
+      for (int c = 0; c < 3; ++c) sum[size_t(x / kCell) * 3 + c] += r0[3 * x + c];
+    const uint8_t* r1 = picture.Row(cy * kCell + 1);
+    for (int x = 0; x < cw * kCell; ++x)
+      for (int c = 0; c < 3; ++c) sum[size_t(x / kCell) * 3 + c] += r1[3 * x + c];
+    for (int x = 0; x < cw; ++x)
+      red[size_t(cy) * cw + x] = Redness(sum[3 * x] / 4, sum[3 * x + 1] / 4, sum[3 * x + 2] / 4);
+    if (progress && (cy & 63) == 0) progress(30 * cy / ch);
+  }
+  // Connected cells above each threshold of a short ladder, 8-connected: a pupil that merges
+  // with red skin at a low threshold stands alone at a higher one.
+  std::vector<uint8_t> seen(red.size());
+  std::vector<int> stack;
+  const int maxCells = static_cast<int>(kPi * (kMaxRadius + 2) * (kMaxRadius + 2) / (kCell * kCell));
+  for (float level : {0.2f, 0.32f, 0.45f}) {
+    std::fill(seen.begin(), seen.end(), 0);
+    for (int start = 0; start < cw * ch; ++start) {
+      if (seen[start] || red[start] < level) continue;
+      seen[start] = 1;
+      stack.assign(1, start);
+      int n = 0, x0 = cw, x1 = -1, y0 = ch, y1 = -1, best = start;
+      while (!stack.empty()) {
+        const int i = stack.back();
+        stack.pop_back();
+        ++n;
+        const int x = i % cw, y = i / cw;
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        if (red[i] > red[best]) best = i;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= cw || ny >= ch) continue;
+            const int j = ny * cw + nx;
+            if (!seen[j] && red[j] >= level) seen[j] = 1, stack.push_back(j);
+          }
+      }
+      const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+      if (n > maxCells || std::max(bw, bh) > 3 * std::min(bw, bh) + 2 || std::max(bw, bh) * kCell > 2 * kMaxRadius + 8)
+        continue;
+      if (n * 2 < bw * bh * 0.5 && n > 6) continue;
+      // The reddest picture pixel of the best cell.
+      const int bx = best % cw * kCell, by = best / cw * kCell;
+      TCandidate c{bx, by, -1};
+      for (int yy = by; yy < by + kCell; ++yy) {
+        const uint8_t* row = picture.Row(yy);
+        for (int xx = bx; xx < bx + kCell; ++xx) {
+          const float v = Redness(row[3 * xx], row[3 * xx + 1], row[3 * xx + 2]);
+          if (v > c.red) c = {xx, yy, v};
+        }
+      }
+      out.push_back(c);
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const TCandidate& a, const TCandidate& b) { return a.red > b.red; });
+  if (out.size() > 400) out.resize(400);
+  return out;
+}
+
+constexpr double kAcceptConfidence = 0.42;
+
+// A face found by a cascade, in picture pixels.
+struct TFace {
+  double x = 0, y = 0, w = 0, h = 0;
+};
+
+// The cascades of opencv-data, loaded once per thread (a classifier is not shared between
+// threads); an empty classifier where the file is missing.
+struct TCascades {
+  cv::CascadeClassifier face, cat;
+  TCascades()
+  {
+    face.load(std::string(IRIS_CASCADE_DIR) + "/lbpcascades/lbpcascade_frontalface_improved.xml");
+    cat.load(std::string(IRIS_CASCADE_DIR) + "/haarcascades/haarcascade_frontalcatface.xml");
+  }
+};
+
+TCascades& Cascades()
+{
+  thread_local TCascades cascades;
+  return cascades;
+}
+
+// Faces (human and cat) on a grey copy of the picture at most 1024 pixels long: the context
+// detectors need no more, and their time stays the same for any photo size.
+std::vector<TFace> FindFaces(TIEBitmap& picture)
+{
+  TCascades& cascades = Cascades();
+  std::vector<TFace> faces;
+  if (cascades.face.empty() && cascades.cat.empty()) return faces;
+  const int side = std::max(picture.Width(), picture.Height());
+  const int step = std::max(1, (side + 1023) / 1024);
+  const int gw = picture.Width() / step, gh = picture.Height() / step;
+  if (gw < 24 || gh < 24) return faces;
+  cv::Mat grey(gh, gw, CV_8UC1);
+  std::vector<uint32_t> sum(static_cast<size_t>(gw));
+  for (int gy = 0; gy < gh; ++gy) {
+    std::fill(sum.begin(), sum.end(), 0);
+    for (int k = 0; k < step; ++k) {
+      const uint8_t* row = picture.Row(gy * step + k);
+      for (int gx = 0; gx < gw; ++gx) {
+        uint32_t s = 0;
+        const uint8_t* p = row + 3 * size_t(gx) * step;
+        for (int j = 0; j < step; ++j, p += 3) s += (29u * p[0] + 150u * p[1] + 77u * p[2]) >> 8;
+        sum[gx] += s;
+      }
+    }
+    uint8_t* out = grey.ptr<uint8_t>(gy);
+    for (int gx = 0; gx < gw; ++gx) out[gx] = static_cast<uint8_t>(sum[gx] / (step * step));
+  }
+  cv::equalizeHist(grey, grey);
+  for (cv::CascadeClassifier* c : {&cascades.face, &cascades.cat}) {
+    if (c->empty()) continue;
+    std::vector<cv::Rect> found;
+    c->detectMultiScale(grey, found, 1.15, 3, 0, cv::Size(20, 20));
+    for (const cv::Rect& r : found)
+      faces.push_back({double(r.x) * step, double(r.y) * step, double(r.width) * step, double(r.height) * step});
+  }
+  return faces;
+}
+
+// What lies around a pupil: the share of skin-coloured pixels in a ring of 3 to 6 radii (a face's
+// skin; fur, cloth, icing and wrapping paper are mostly not), and whether the ring just outside
+// the pupil (the iris) is darker than that outer ring, as an eye's is.
+struct TSurroundings {
+  double skin = 0;
+  bool darkIris = false;
+};
+
+TSurroundings Surroundings(TIEBitmap& picture, double cx, double cy, double r)
+{
+  const double irisIn = r + 1.5, irisOut = 2.2 * r + 2, in = 3 * r + 2, out = 6 * r + 6;
+  const int step = std::max(1, static_cast<int>(out / 14));
+  int n = 0, skin = 0, nIris = 0;
+  double lumIris = 0, lumOuter = 0;
+  for (int y = static_cast<int>(cy - out); y <= static_cast<int>(cy + out); ++y) {
+    if (y < 0 || y >= picture.Height()) continue;
+    const double dy = y - cy;
+    const bool coarseRow = (y - static_cast<int>(cy - out)) % step == 0;
+    if (!coarseRow && std::abs(dy) > irisOut) continue;
+    const uint8_t* row = picture.Row(y);
+    for (int x = static_cast<int>(cx - out); x <= static_cast<int>(cx + out); ++x) {
+      if (x < 0 || x >= picture.Width()) continue;
+      const double d = std::hypot(x - cx, dy);
+      const int b = row[3 * x], g = row[3 * x + 1], rr = row[3 * x + 2];
+      const double lum = 0.11 * b + 0.59 * g + 0.3 * rr;
+      if (d >= irisIn && d <= irisOut) lumIris += lum, ++nIris;
+      if (!coarseRow || (x - static_cast<int>(cx - out)) % step != 0 || d < in || d > out) continue;
+      ++n;
+      lumOuter += lum;
+      const int lo = std::min(g, b);
+      skin += rr > 70 && rr > g && rr > b && rr - g >= 8 && rr - g <= 110 && g >= 0.35 * rr && rr - lo >= 0.12 * rr &&
+              rr - lo <= 0.65 * rr;
+    }
+  }
+  TSurroundings s;
+  if (n) s.skin = double(skin) / n;
+  s.darkIris = n && nIris && lumIris / nIris < 0.85 * (lumOuter / n);
+  return s;
+}
+
+// Weighs each pupil by its context: a face around it at a plausible eye position and size; a
+// partner pupil of about its size at an eye's distance, roughly level. Many look-alikes around
+// (a pattern, berries, lights) count against it.
+void WeighContext(TIEBitmap& picture, std::vector<TPupil>& pupils)
+{
+  const std::vector<TFace> faces = pupils.empty() ? std::vector<TFace>{} : FindFaces(picture);
+  std::vector<double> shape(pupils.size()), radius(pupils.size());
+  for (size_t i = 0; i < pupils.size(); ++i)
+    shape[i] = pupils[i].Confidence, radius[i] = std::sqrt(pupils[i].Major * pupils[i].Minor);
+  for (size_t i = 0; i < pupils.size(); ++i) {
+    TPupil& p = pupils[i];
+    const double r = radius[i];
+    // Only blobs that look like pupils themselves count as partners or look-alikes.
+    int partners = 0, alike = 0;
+    for (size_t j = 0; j < pupils.size(); ++j) {
+      if (j == i || shape[j] < 0.3) continue;
+      const double rq = radius[j];
+      if (rq > 1.6 * r + 1 || r > 1.6 * rq + 1) continue;
+      const double dx = pupils[j].CX - p.CX, dy = pupils[j].CY - p.CY, d = std::hypot(dx, dy);
+      if (d < r + radius[j]) continue;  // the same pupil grown from another seed
+      const bool partner = d >= 4 * r && d <= 40 * r && std::abs(dy) <= 0.8 * std::abs(dx);
+      partners += partner;
+      alike += !partner && d < 12 * r;
+    }
+    bool inFace = false;
+    for (const TFace& f : faces) {
+      // Eyes sit in the upper part of the face box; a pupil is a few per cent of its width.
+      const bool placed =
+          p.CX > f.x + 0.1 * f.w && p.CX < f.x + 0.9 * f.w && p.CY > f.y + 0.15 * f.h && p.CY < f.y + 0.65 * f.h;
+      inFace = inFace || (placed && r <= 0.12 * f.w && r >= 0.005 * f.w);
+    }
+    // Shape and contrast alone are not enough: a red eye needs a face, a partner and skin around
+    // it, and a cluster of look-alikes (beads, berries, lights) is a pattern, not eyes.
+    const bool partnered = partners >= 1 && alike <= 1;
+    const TSurroundings around = Surroundings(picture, p.CX, p.CY, r);
+    const bool skin = around.skin >= 0.25;
+    double c = shape[i] * (0.3 + (inFace ? 0.35 : 0.0) + (partnered ? 0.2 : 0.0) + (skin ? 0.15 : 0.0));
+    // Without a face, a darker iris around the pupil must show an eye.
+    if (!inFace && !around.darkIris) c *= 0.6;
+    if (alike > 1) c *= 0.5;
+    if (r < 2) c *= 0.3;
+    p.Confidence = std::clamp(c, 0.0, 1.0);
+  }
+}
+
+}  // namespace
+
+bool TPupil::Contains(int x, int y) const
+{
+  return x >= Left && y >= Top && x < Left + Width && y < Top + Height && Bits[size_t(y - Top) * Width + (x - Left)];
+}
+
+int TPupil::Area() const
+{
+  return static_cast<int>(std::count(Bits.begin(), Bits.end(), 1));
+}
+
+std::optional<TPupil> FindPupil(TIEBitmap& picture, int x, int y)
+{
+  if (picture.PixelKind() != ie24RGB || x < 0 || y < 0 || x >= picture.Width() || y >= picture.Height())
+    return std::nullopt;
+  const int half = kReach + kMaxRadius;
+  TPatch patch;
+  if (!patch.Load(picture, x - half, y - half, x + half + 1, y + half + 1)) return std::nullopt;
+  const int cx = x - patch.x0, cy = y - patch.y0;
+  // Seeds: the reddest pixel ever farther from the click, until one grows into a pupil that
+  // the click lies on or near.
+  std::optional<TBlob> best;
+  for (int radius : {2, 6, 12, 24, 40}) {
+    int sx = -1, sy = -1;
+    float top = kMinSeedRedness;
+    for (int yy = std::max(0, cy - radius); yy <= std::min(patch.h - 1, cy + radius); ++yy)
+      for (int xx = std::max(0, cx - radius); xx <= std::min(patch.w - 1, cx + radius); ++xx) {
+        if ((xx - cx) * (xx - cx) + (yy - cy) * (yy - cy) > radius * radius) continue;
+        const float v = patch.Red(xx, yy);
+        if (v > top && !(best && best->At(xx, yy))) top = v, sx = xx, sy = yy;
+      }
+    if (sx < 0) continue;
+    std::optional<TBlob> b = GrowPupil(patch, sx, sy);
+    if (!b || !NearBlob(*b, cx, cy)) continue;
+    if (!best || b->score > best->score) best = std::move(b);
+    if (best->score > 0.5) break;
+  }
+  if (!best) return std::nullopt;
+  return ToPupil(*best, patch);
+}
+
+std::vector<TPupil> FindRedEyes(TIEBitmap& picture, const TEyeFinderProgress& progress)
+{
+  std::vector<TPupil> found;
+  if (picture.PixelKind() != ie24RGB || picture.IsEmpty()) return found;
+  const std::vector<TCandidate> candidates = RedCandidates(picture, progress);
+  std::vector<TPupil> pupils;
+  const int half = kReach + kMaxRadius;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const TCandidate& c = candidates[i];
+    if (progress) progress(40 + static_cast<int>(50 * i / candidates.size()));
+    bool taken = false;
+    for (const TPupil& p : pupils) taken = taken || p.Contains(c.x, c.y);
+    if (taken) continue;
+    TPatch patch;
+    if (!patch.Load(picture, c.x - half, c.y - half, c.x + half + 1, c.y + half + 1)) continue;
+    std::optional<TBlob> b = GrowPupil(patch, c.x - patch.x0, c.y - patch.y0);
+    if (!b) continue;
+    pupils.push_back(ToPupil(*b, patch));
+  }
+  // One pupil grown from several seeds counts once: the better-shaped one stays.
+  std::sort(pupils.begin(), pupils.end(), [](const TPupil& a, const TPupil& b) { return a.Confidence > b.Confidence; });
+  std::vector<TPupil> distinct;
+  for (TPupil& p : pupils) {
+    bool same = false;
+    for (const TPupil& q : distinct)
+      same = same || q.Contains(static_cast<int>(p.CX), static_cast<int>(p.CY)) ||
+             p.Contains(static_cast<int>(q.CX), static_cast<int>(q.CY));
+    if (!same) distinct.push_back(std::move(p));
+  }
+  pupils = std::move(distinct);
+  WeighContext(picture, pupils);
+  for (TPupil& p : pupils)
+    if (p.Confidence >= kAcceptConfidence) found.push_back(std::move(p));
+  std::sort(found.begin(), found.end(), [](const TPupil& a, const TPupil& b) { return a.Confidence > b.Confidence; });
+  if (progress) progress(100);
+  return found;
+}
+
+void AddPupilToMask(TIEMask& mask, const TPupil& pupil)
+{
+  for (int y = 0; y < pupil.Height; ++y) {
+    const uint8_t* row = &pupil.Bits[size_t(y) * pupil.Width];
+    for (int x = 0; x < pupil.Width;) {
+      if (!row[x]) {
+        ++x;
+        continue;
+      }
+      int e = x;
+      while (e + 1 < pupil.Width && row[e + 1]) ++e;
+      const int py = pupil.Top + y;
+      if (py >= 0 && py < mask.Height() && mask.FillSpan(1, pupil.Left + x, pupil.Left + e, py)) {
+        const int l = std::max(0, pupil.Left + x), r = std::min(mask.Width() - 1, pupil.Left + e);
+        if (mask.IsEmpty()) {
+          mask.X1 = l, mask.X2 = r, mask.Y1 = py, mask.Y2 = py;
+        } else {
+          mask.X1 = std::min(mask.X1, l), mask.X2 = std::max(mask.X2, r);
+          mask.Y1 = std::min(mask.Y1, py), mask.Y2 = std::max(mask.Y2, py);
+        }
+      }
+      x = e + 1;
+    }
+  }
+}
+
+void SelectPupil(TIESelection& selection, const TPupil& pupil, bool extend)
+{
+  // The outline comes from the wand's tracer run on a two-colour picture of the mask; the mask
+  // bits are then set from the pupil itself, so they are exact even where the outline is not.
+  TIEBitmap shape;
+  shape.Allocate(pupil.Width + 2, pupil.Height + 2, ie24RGB);
+  shape.Fill(0);
+  int seedX = -1, seedY = -1;
+  for (int y = 0; y < pupil.Height; ++y) {
+    uint8_t* row = shape.Row(y + 1);
+    for (int x = 0; x < pupil.Width; ++x)
+      if (pupil.Bits[size_t(y) * pupil.Width + x]) {
+        std::memset(row + 3 * (x + 1), 255, 3);
+        if (seedX < 0) seedX = x + 1, seedY = y + 1;
+      }
+  }
+  if (seedX < 0) return;
+  std::vector<TPoint> outline = TraceWandOutline(shape, seedX, seedY, 0, false);
+  selection.BeginShape(extend);
+  for (TPoint p : outline) selection.AddPoint({p.x + pupil.Left - 1, p.y + pupil.Top - 1});
+  selection.EndSelection(extend);
+  AddPupilToMask(selection.Mask(), pupil);
+  selection.Mask().UpdateFull();
+}
+
+void TonePupilEdge(TIEBitmap& picture, const TPupil& pupil)
+{
+  if (picture.PixelKind() != ie24RGB) return;
+  TPatch patch;
+  if (!patch.Load(picture, pupil.Left, pupil.Top, pupil.Left + pupil.Width, pupil.Top + pupil.Height)) return;
+  const int ox = patch.x0 - pupil.Left, oy = patch.y0 - pupil.Top;
+  auto inPupil = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < patch.w && y < patch.h && pupil.Bits[size_t(y + oy) * pupil.Width + (x + ox)];
+  };
+  // A pixel still this red after the rule is part of the fringe.
+  constexpr float kFringe = 0.12f;
+  for (int y = 0; y < patch.h; ++y) {
+    uint8_t* row = picture.Row(patch.y0 + y) + 3 * size_t(patch.x0);
+    for (int x = 0; x < patch.w; ++x) {
+      const float v = patch.Red(x, y);
+      if (!inPupil(x, y) || v < kFringe) continue;
+      // The mean of the pupil's neighbours that are no longer red, within two pixels.
+      double sr = 0, sg = 0, sb = 0, n = 0;
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          if ((dx || dy) && inPupil(nx, ny) && patch.Red(nx, ny) < kFringe) {
+            const uint8_t* q = patch.Pixel(nx, ny);
+            sb += q[0], sg += q[1], sr += q[2], n += 1;
+          }
+        }
+      const uint8_t* p = patch.Pixel(x, y);
+      uint8_t* out = row + 3 * x;
+      if (n == 0) {
+        // No calm neighbour: take the red down to the larger of green and blue.
+        out[2] = static_cast<uint8_t>(std::max(p[0], p[1]));
+        continue;
+      }
+      const double a = std::clamp((v - kFringe) / 0.25 + 0.5, 0.0, 1.0);
+      const double nr = p[2] + a * (sr / n - p[2]);
+      // Only ever lower a channel: the fringe darkens toward the pupil, it never brightens.
+      out[2] = static_cast<uint8_t>(std::lround(std::min<double>(p[2], nr)));
+      out[1] = static_cast<uint8_t>(std::lround(std::min<double>(p[1], p[1] + a * (sg / n - p[1]))));
+      out[0] = static_cast<uint8_t>(std::lround(std::min<double>(p[0], p[0] + a * (sb / n - p[0]))));
+      out[2] = std::max(out[2], std::min(out[1], out[0]));
+    }
+  }
+}
+
+void CorrectPupils(TIEBitmap& picture, const std::vector<TPupil>& pupils, const TEffectRec* lens)
+{
+  if (pupils.empty() || picture.IsEmpty()) return;
+  TIESelection selection;
+  selection.SetPictureSize(picture.Width(), picture.Height());
+  for (const TPupil& p : pupils) SelectPupil(selection, p, selection.HasSelection());
+  if (!selection.HasSelection()) return;
+  CorrectEye(picture, selection, lens, [&](TIEBitmap& corrected) {
+    for (const TPupil& p : pupils) TonePupilEdge(corrected, p);
+  });
+}

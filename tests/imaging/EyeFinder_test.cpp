@@ -1,0 +1,520 @@
+// The eye finder on rendered eyes (sizes, colours, lashes, glints, glasses, a cat's slit, JPEG
+// noise), on things that are not eyes, and on the eyes of real photos.
+#include "EyeFinder.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "EyeRender.h"
+#include "IEBitmap.h"
+#include "IEMask.h"
+#include "IESelection.h"
+#include "ImageEnProc.h"
+#include "RedEye.h"
+#include "TestUtil.h"
+
+using eyerender::AddNoise;
+using eyerender::Eye;
+using eyerender::Rgb;
+
+namespace {
+
+bool RuleChanges(const uint8_t* p)
+{
+  uint8_t q[3] = {p[0], p[1], p[2]};
+  RedEyePixelPlain(q);
+  return q[0] != p[0] || q[1] != p[1] || q[2] != p[2];
+}
+
+// Codes the picture as a JPEG of that quality (4:2:0) in memory and decodes it back.
+void JpegRoundTrip(TIEBitmap& pic, int quality)
+{
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = pic.Width();
+  c.image_height = pic.Height();
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> line(size_t(pic.Width()) * 3);
+  while (c.next_scanline < c.image_height) {
+    const uint8_t* row = pic.Row(c.next_scanline);
+    for (int x = 0; x < pic.Width(); ++x)
+      line[3 * x] = row[3 * x + 2], line[3 * x + 1] = row[3 * x + 1], line[3 * x + 2] = row[3 * x];
+    JSAMPROW r = line.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+
+  jpeg_decompress_struct d{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, buf, size);
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&d);
+  while (d.output_scanline < d.output_height) {
+    const int y = d.output_scanline;
+    JSAMPROW r = line.data();
+    jpeg_read_scanlines(&d, &r, 1);
+    uint8_t* row = pic.Row(y);
+    for (int x = 0; x < pic.Width(); ++x)
+      row[3 * x] = line[3 * x + 2], row[3 * x + 1] = line[3 * x + 1], row[3 * x + 2] = line[3 * x];
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  std::free(buf);
+}
+
+void CopyPicture(TIEBitmap& from, TIEBitmap& to)
+{
+  to.Allocate(from.Width(), from.Height(), ie24RGB);
+  for (int y = 0; y < from.Height(); ++y) std::memcpy(to.Row(y), from.Row(y), size_t(from.Width()) * 3);
+}
+
+// How a correction did against a true pupil: the share of the pupil's red pixels (those the
+// rule changes) that changed, and the pixels changed outside the pupil grown by 2 px, as a share
+// of the pupil's area.
+struct Score {
+  double corrected = 0;
+  double spill = 0;
+  int changedOutside = 0;
+};
+
+Score Measure(TIEBitmap& before, TIEBitmap& after, const std::vector<uint8_t>& truth)
+{
+  const int w = before.Width(), h = before.Height();
+  std::vector<uint8_t> grown(truth.size(), 0);
+  int area = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (!truth[size_t(y) * w + x]) continue;
+      ++area;
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+          if (x + dx >= 0 && y + dy >= 0 && x + dx < w && y + dy < h && dx * dx + dy * dy <= 5)
+            grown[size_t(y + dy) * w + x + dx] = 1;
+    }
+  int red = 0, fixed = 0, outside = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* b = before.Row(y);
+    std::vector<uint8_t> copy(b, b + 3 * size_t(w));
+    const uint8_t* a = after.Row(y);
+    for (int x = 0; x < w; ++x) {
+      const bool changed = std::memcmp(&copy[3 * x], a + 3 * x, 3) != 0;
+      const size_t i = size_t(y) * w + x;
+      if (truth[i] && RuleChanges(&copy[3 * x])) {
+        ++red;
+        fixed += changed;
+      }
+      if (!grown[i] && changed) ++outside;
+    }
+  }
+  Score s;
+  s.corrected = red ? double(fixed) / red : 1.0;
+  s.spill = area ? double(outside) / area : (outside ? 1.0 : 0.0);
+  s.changedOutside = outside;
+  return s;
+}
+
+// A picture of the true and the found pupil around a point, for failure messages.
+std::string MaskMap(TIEBitmap& before, TIEBitmap& after, const std::vector<uint8_t>& truth,
+                    const std::optional<TPupil>& found, double cx, double cy, double reach)
+{
+  std::string map;
+  for (int y = std::max(0, int(cy - reach)); y <= std::min(before.Height() - 1, int(cy + reach)); ++y) {
+    for (int x = std::max(0, int(cx - reach)); x <= std::min(before.Width() - 1, int(cx + reach)); ++x) {
+      const bool t = truth[size_t(y) * before.Width() + x], m = found && found->Contains(x, y);
+      uint8_t b[3];
+      std::memcpy(b, before.Row(y) + 3 * x, 3);
+      const bool changed = std::memcmp(b, after.Row(y) + 3 * x, 3) != 0;
+      map += t && m ? '#' : t ? 'T' : m ? 'M' : changed ? '*' : '.';
+    }
+    map += '\n';
+  }
+  return map;
+}
+
+// The finder's result on a click, corrected as the command line and the window correct it.
+// Returns whether a pupil was found.
+bool ClickAndCorrect(TIEBitmap& pic, int x, int y, TIEBitmap& out)
+{
+  CopyPicture(pic, out);
+  std::optional<TPupil> p = FindPupil(pic, x, y);
+  if (!p) return false;
+  CorrectPupils(out, {*p});
+  return true;
+}
+
+const Rgb kSkin{215, 160, 135};
+
+struct EyeCase {
+  const char* name;
+  double pupil, aspect, angle;
+  Rgb colour, rim;
+  double redPart;
+  bool lashAcross, glasses;
+  int jpegQuality;  // 0: no JPEG coding
+  Rgb iris;
+};
+
+void PrintTo(const EyeCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
+// A picture with one rendered eye in the middle, noisy and JPEG-coded as the case asks.
+void RenderEye(const EyeCase& c, TIEBitmap& pic, Eye& e, uint32_t seed = 1)
+{
+  e.pupil = c.pupil;
+  e.aspect = c.aspect;
+  e.angle = c.angle;
+  e.pupilColour = c.colour;
+  e.pupilRim = c.rim;
+  e.redPart = c.redPart;
+  e.lashAcross = c.lashAcross;
+  e.glasses = c.glasses;
+  e.iris = c.iris;
+  const int size = static_cast<int>(e.IrisRadius() * 6 + 40);
+  pic.Allocate(size, size, ie24RGB);
+  e.cx = size / 2.0 + 0.3, e.cy = size / 2.0 - 0.2;
+  eyerender::PaintSkin(pic, kSkin);
+  eyerender::PaintEye(pic, e, kSkin);
+  eyerender::AddNoise(pic, 2.5, seed);
+  if (c.jpegQuality) JpegRoundTrip(pic, c.jpegQuality);
+}
+
+class EyeClicks : public testing::TestWithParam<EyeCase> {};
+
+// Clicks at the centre, 0.7 radii off in four directions and on the glint each correct at least
+// 90 % of the pupil's red pixels and change at most 2 % of its area outside it grown by 2 px.
+TEST_P(EyeClicks, CorrectThePupilAndNothingElse)
+{
+  const EyeCase& c = GetParam();
+  TIEBitmap pic, out;
+  Eye e;
+  RenderEye(c, pic, e);
+  const std::vector<uint8_t> truth = eyerender::PupilTruth(pic, e);
+  const double minor = c.pupil / c.aspect;
+  struct Click {
+    double dx, dy;
+    const char* where;
+  };
+  const Click clicks[] = {{0, 0, "centre"},           {0.7 * minor, 0, "right"},
+                          {-0.7 * minor, 0, "left"},  {0, 0.7 * minor, "below"},
+                          {0, -0.7 * minor, "above"}, {e.glintDx * c.pupil, e.glintDy * c.pupil, "glint"}};
+  for (const Click& k : clicks) {
+    const int x = static_cast<int>(std::floor(e.cx + k.dx)), y = static_cast<int>(std::floor(e.cy + k.dy));
+    ASSERT_TRUE(ClickAndCorrect(pic, x, y, out)) << k.where;
+    const Score s = Measure(pic, out, truth);
+    EXPECT_TRUE(s.corrected >= 0.9 && s.spill <= 0.02)
+        << k.where << ": corrected " << s.corrected << ", spill " << s.spill << " (" << s.changedOutside
+        << " pixels); # pupil found, T pupil missed, M found outside the pupil, * changed outside both\n"
+        << MaskMap(pic, out, truth, FindPupil(pic, x, y), e.cx, e.cy, e.IrisRadius() * 1.5 + 3);
+  }
+}
+
+constexpr Rgb kRed{200, 30, 35}, kRedRim{120, 20, 25};
+constexpr Rgb kBlue{70, 100, 130}, kBrown{90, 60, 40}, kGreen{80, 110, 60};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rendered, EyeClicks,
+    testing::Values(EyeCase{"tiny3", 3, 1, 0, kRed, kRedRim, 1, false, false, 0, kBlue},
+                    EyeCase{"tiny3Jpeg", 3, 1, 0, kRed, kRedRim, 1, false, false, 85, kBrown},
+                    EyeCase{"small5Jpeg", 5, 1, 0, kRed, kRedRim, 1, false, false, 80, kBlue},
+                    EyeCase{"medium12", 12, 1, 0, kRed, kRedRim, 1, false, false, 90, kBrown},
+                    EyeCase{"large30", 30, 1, 0, kRed, kRedRim, 1, false, false, 90, kBlue},
+                    EyeCase{"huge60", 60, 1, 0, kRed, kRedRim, 1, false, false, 90, kGreen},
+                    EyeCase{"weakDull", 10, 1, 0, {150, 85, 80}, {120, 75, 70}, 1, false, false, 90, kBlue},
+                    EyeCase{"pink", 10, 1, 0, {235, 150, 160}, {200, 120, 125}, 1, false, false, 90, kBlue},
+                    EyeCase{"darkMaroon", 10, 1, 0, {95, 22, 28}, {60, 15, 20}, 1, false, false, 90, kBrown},
+                    EyeCase{"partlyRed", 12, 1, 0, kRed, kRedRim, 0.55, false, false, 90, kBlue},
+                    EyeCase{"lashAcross", 9, 1, 0, kRed, kRedRim, 1, true, false, 90, kBrown},
+                    EyeCase{"glasses", 9, 1, 0, kRed, kRedRim, 1, false, true, 90, kBlue},
+                    EyeCase{
+                        "catSlant", 14, 1.9, 0.5, {210, 50, 40}, {150, 35, 30}, 1, false, false, 90, {150, 140, 60}}),
+    [](const testing::TestParamInfo<EyeCase>& i) { return std::string(i.param.name); });
+
+// Reads a JPEG file into an ie24RGB picture.
+bool ReadJpeg(const std::string& path, TIEBitmap& pic)
+{
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_stdio_src(&d, f);
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&d);
+  pic.Allocate(d.output_width, d.output_height, ie24RGB);
+  std::vector<uint8_t> line(size_t(d.output_width) * 3);
+  while (d.output_scanline < d.output_height) {
+    const int y = d.output_scanline;
+    JSAMPROW r = line.data();
+    jpeg_read_scanlines(&d, &r, 1);
+    uint8_t* row = pic.Row(y);
+    for (int x = 0; x < pic.Width(); ++x)
+      row[3 * x] = line[3 * x + 2], row[3 * x + 1] = line[3 * x + 1], row[3 * x + 2] = line[3 * x];
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  std::fclose(f);
+  return true;
+}
+
+// Where a region cut from a picture lies in it: the first exact match.
+bool Locate(TIEBitmap& pic, const testutil::Pnm& region, int& left, int& top)
+{
+  for (int y = 0; y + region.height <= pic.Height(); ++y)
+    for (int x = 0; x + region.width <= pic.Width(); ++x) {
+      bool same = true;
+      for (int ry = 0; ry < region.height && same; ++ry) {
+        const uint8_t* row = pic.Row(y + ry) + 3 * x;
+        const uint8_t* r = &region.data[size_t(ry) * region.width * 3];
+        for (int rx = 0; rx < region.width && same; ++rx)
+          same = row[3 * rx] == r[3 * rx + 2] && row[3 * rx + 1] == r[3 * rx + 1] && row[3 * rx + 2] == r[3 * rx];
+      }
+      if (same) {
+        left = x, top = y;
+        return true;
+      }
+    }
+  return false;
+}
+
+// The eyes of the real photos, each with the ellipse a user drew around its pupil.
+class PhotoEyes : public testing::TestWithParam<const char*> {};
+
+// Clicks at the centre of the drawn ellipse and 0.7 radii off it find the pupil, correct most of
+// the red pixels inside the ellipse and change little outside it. The ellipses were drawn by hand
+// around pupils of 3 to 6 px radius and miss them by a pixel here and there, so the bounds are
+// looser than the rendered eyes' exact ones.
+TEST_P(PhotoEyes, ClicksCorrectThePupil)
+{
+  const std::string name = GetParam();
+  const std::string base = testutil::TestData("eyes/photos/" + name);
+  TIEBitmap pic, out;
+  ASSERT_TRUE(ReadJpeg(testutil::TestData("eyes/photos/" + name.substr(0, name.find("_eye")) + ".jpg"), pic));
+  testutil::Pnm region, ellipse;
+  ASSERT_TRUE(testutil::ReadPnm(base + "_region.ppm", region));
+  ASSERT_TRUE(testutil::ReadPnm(base + "_ellipse.pbm", ellipse));
+  int left = 0, top = 0;
+  ASSERT_TRUE(Locate(pic, region, left, top));
+  std::vector<uint8_t> truth(size_t(pic.Width()) * pic.Height(), 0);
+  double cx = 0, cy = 0, n = 0;
+  int x0 = 1 << 30, x1 = -1;
+  for (int y = 0; y < ellipse.height; ++y)
+    for (int x = 0; x < ellipse.width; ++x)
+      if (ellipse.data[size_t(y) * ellipse.width + x]) {
+        truth[size_t(top + y) * pic.Width() + left + x] = 1;
+        cx += left + x + 0.5, cy += top + y + 0.5, n += 1;
+        x0 = std::min(x0, x), x1 = std::max(x1, x);
+      }
+  cx /= n, cy /= n;
+  const double r = (x1 - x0 + 1) / 2.0;
+  for (auto [dx, dy] : {std::pair{0.0, 0.0}, {0.7, 0.0}, {-0.7, 0.0}, {0.0, 0.7}, {0.0, -0.7}}) {
+    const int x = static_cast<int>(cx + dx * r), y = static_cast<int>(cy + dy * r);
+    ASSERT_TRUE(ClickAndCorrect(pic, x, y, out)) << x << "," << y;
+    const Score s = Measure(pic, out, truth);
+    EXPECT_TRUE(s.corrected >= 0.85 && s.spill <= 0.1)
+        << x << "," << y << ": corrected " << s.corrected << ", spill " << s.spill << " (" << s.changedOutside
+        << " pixels)\n"
+        << MaskMap(pic, out, truth, FindPupil(pic, x, y), cx, cy, r * 2.5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, PhotoEyes,
+                         testing::Values("sample_1_eye1", "sample_1_eye2", "sample_3_eye1", "sample_3_eye2",
+                                         "sample_3_eye3", "sample_3_eye4", "sample_4_eye1", "sample_4_eye2"));
+
+struct NotEyeCase {
+  const char* name;
+  // Paints the scene and returns the point clicked.
+  TPoint (*paint)(TIEBitmap& pic);
+};
+
+void PrintTo(const NotEyeCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
+TPoint PaintLips(TIEBitmap& pic, double width)
+{
+  pic.Allocate(200, 140, ie24RGB);
+  eyerender::PaintSkin(pic, kSkin);
+  const double cx = 100, cy = 70, hw = width / 2, hh = width / 9;
+  eyerender::Paint(pic, 0, 0, 200, 140, [&](double x, double y) {
+    const double u = (x - cx) / hw, v = (y - cy) / hh;
+    if (u * u + v * v > 1) return eyerender::Rgb{kSkin.r * 0.95, kSkin.g * 0.95, kSkin.b * 0.95};
+    if (std::abs(y - cy - 2 * u * u) < std::max(0.6, hh * 0.12)) return Rgb{70, 30, 30};  // the line between
+    return Rgb{185, 85, 90};
+  });
+  AddNoise(pic, 2.5, 7);
+  JpegRoundTrip(pic, 90);
+  return {static_cast<int32_t>(cx + hw * 0.3), static_cast<int32_t>(cy + hh * 0.5)};
+}
+
+TPoint PaintClothes(TIEBitmap& pic)
+{
+  pic.Allocate(300, 300, ie24RGB);
+  eyerender::Paint(pic, 0, 0, 300, 300, [](double x, double y) {
+    const double fold = 0.75 + 0.25 * std::sin(x * 0.07 + std::sin(y * 0.05) * 2);
+    return Rgb{175 * fold, 30 * fold, 40 * fold};
+  });
+  AddNoise(pic, 3, 8);
+  JpegRoundTrip(pic, 85);
+  return {150, 150};
+}
+
+TPoint PaintRedSkin(TIEBitmap& pic)
+{
+  pic.Allocate(200, 200, ie24RGB);
+  eyerender::Paint(pic, 0, 0, 200, 200, [](double x, double y) {
+    const double blotch = std::exp(-(std::pow(x - 100, 2) + std::pow(y - 100, 2)) / (2 * 14.0 * 14.0));
+    return eyerender::Mix(kSkin, Rgb{205, 115, 105}, blotch);
+  });
+  AddNoise(pic, 2.5, 9);
+  JpegRoundTrip(pic, 90);
+  return {100, 100};
+}
+
+TPoint PaintEyelidRim(TIEBitmap& pic)
+{
+  pic.Allocate(160, 160, ie24RGB);
+  eyerender::PaintSkin(pic, kSkin);
+  Eye e;
+  e.cx = 80, e.cy = 80, e.pupil = 8, e.pupilColour = {25, 20, 22}, e.pupilRim = {20, 16, 18};
+  e.lid = {175, 60, 65};
+  eyerender::PaintEye(pic, e, kSkin);
+  AddNoise(pic, 2.5, 10);
+  JpegRoundTrip(pic, 90);
+  const double lidY = e.IrisRadius() * e.openness + 1;
+  return {80, static_cast<int32_t>(80 + lidY + 0.5)};
+}
+
+TPoint PaintRedBackground(TIEBitmap& pic)
+{
+  pic.Allocate(400, 300, ie24RGB);
+  eyerender::Paint(pic, 0, 0, 400, 300, [](double x, double y) {
+    return Rgb{190 + 20 * std::sin(x * 0.02), 40 + 10 * std::cos(y * 0.03), 45};
+  });
+  AddNoise(pic, 3, 11);
+  JpegRoundTrip(pic, 85);
+  return {210, 140};
+}
+
+class NotEyes : public testing::TestWithParam<NotEyeCase> {};
+
+// A click on something red that is no pupil finds nothing, so nothing changes.
+TEST_P(NotEyes, FindNoPupil)
+{
+  TIEBitmap pic;
+  const TPoint click = GetParam().paint(pic);
+  for (int dy : {-3, 0, 3})
+    for (int dx : {-3, 0, 3}) EXPECT_FALSE(FindPupil(pic, click.x + dx, click.y + dy)) << dx << "," << dy;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rendered, NotEyes,
+                         testing::Values(NotEyeCase{"lips", [](TIEBitmap& p) { return PaintLips(p, 70); }},
+                                         NotEyeCase{"smallLips", [](TIEBitmap& p) { return PaintLips(p, 26); }},
+                                         NotEyeCase{"clothes", PaintClothes}, NotEyeCase{"redSkin", PaintRedSkin},
+                                         NotEyeCase{"eyelidRim", PaintEyelidRim},
+                                         NotEyeCase{"redBackground", PaintRedBackground}),
+                         [](const testing::TestParamInfo<NotEyeCase>& i) { return std::string(i.param.name); });
+
+// A random eye of the evaluation set: size, colours, shape, lashes, glasses, noise and JPEG
+// quality drawn from ranges seen in flash photos.
+struct RandomEye {
+  Eye eye;
+  Rgb skin;
+  double noise = 2;
+  int jpeg = 0;
+};
+
+RandomEye DrawEye(std::mt19937& rng)
+{
+  std::uniform_real_distribution<double> u(0, 1);
+  RandomEye r;
+  Eye& e = r.eye;
+  e.pupil = std::exp(std::log(3.0) + u(rng) * (std::log(50.0) - std::log(3.0)));
+  const Rgb reds[] = {{200, 30, 35}, {225, 60, 50}, {150, 85, 80}, {235, 150, 160}, {95, 22, 28}, {180, 40, 70}};
+  const Rgb c = reds[rng() % 6];
+  const double k = 0.85 + 0.3 * u(rng);
+  e.pupilColour = {std::min(255.0, c.r * k), c.g * k, c.b * k};
+  e.pupilRim = {e.pupilColour.r * (0.55 + 0.3 * u(rng)), e.pupilColour.g * 0.7, e.pupilColour.b * 0.75};
+  e.redPart = u(rng) < 0.15 ? 0.5 + 0.3 * u(rng) : 1;
+  if (u(rng) < 0.1) e.aspect = 1.5 + 0.7 * u(rng), e.angle = u(rng) * 3.14;
+  const Rgb irises[] = {{70, 100, 130}, {90, 60, 40}, {80, 110, 60}, {110, 115, 120}, {50, 35, 25}, {150, 140, 60}};
+  e.iris = irises[rng() % 6];
+  e.irisScale = 1.7 + 0.9 * u(rng);
+  e.openness = 0.6 + 0.3 * u(rng);
+  e.lashAcross = u(rng) < 0.15;
+  e.glasses = u(rng) < 0.15;
+  e.glintDx = (u(rng) - 0.5), e.glintDy = (u(rng) - 0.5);
+  e.glint = u(rng) < 0.85;
+  const Rgb skins[] = {{215, 160, 135}, {235, 190, 170}, {170, 115, 85}, {110, 70, 50}, {220, 150, 140}};
+  r.skin = skins[rng() % 5];
+  e.lid = {r.skin.r * 0.8, r.skin.g * 0.6, r.skin.b * 0.6};
+  r.noise = 1 + 3 * u(rng);
+  r.jpeg = u(rng) < 0.8 ? 70 + static_cast<int>(25 * u(rng)) : 0;
+  return r;
+}
+
+// Clicks at the centre and 0.7 radii off it in a random direction, on 150 random eyes: the share
+// that corrects 90 % of the pupil's red pixels with a spill of 2 % at most is printed. The aim
+// is 95 %; the test holds the floor the finder reaches on this set (81 %), so that a change that
+// loses ground shows.
+TEST(EyeFinderEvaluation, ClicksOnRandomEyes)
+{
+  std::mt19937 rng(20261213);
+  int clicks = 0, hits = 0, found = 0;
+  double spillSum = 0;
+  for (int i = 0; i < 150; ++i) {
+    RandomEye r = DrawEye(rng);
+    Eye& e = r.eye;
+    TIEBitmap pic, out;
+    const int size = static_cast<int>(e.IrisRadius() * 5 + 30);
+    pic.Allocate(size, size, ie24RGB);
+    e.cx = size / 2.0 + std::uniform_real_distribution<double>(-0.5, 0.5)(rng);
+    e.cy = size / 2.0 + std::uniform_real_distribution<double>(-0.5, 0.5)(rng);
+    eyerender::PaintSkin(pic, r.skin);
+    eyerender::PaintEye(pic, e, r.skin);
+    AddNoise(pic, r.noise, rng());
+    if (r.jpeg) JpegRoundTrip(pic, r.jpeg);
+    const std::vector<uint8_t> truth = eyerender::PupilTruth(pic, e);
+    const double a = std::uniform_real_distribution<double>(0, 6.283)(rng);
+    const double minor = e.pupil / e.aspect;
+    for (double off : {0.0, 0.7}) {
+      const int x = static_cast<int>(e.cx + off * minor * std::cos(a)),
+                y = static_cast<int>(e.cy + off * minor * std::sin(a));
+      ++clicks;
+      if (!ClickAndCorrect(pic, x, y, out)) continue;
+      ++found;
+      const Score s = Measure(pic, out, truth);
+      spillSum += s.spill;
+      hits += s.corrected >= 0.9 && s.spill <= 0.02;
+    }
+  }
+  std::printf("clicks %d, found %d, hits %d (%.1f %%), mean spill %.2f %%\n", clicks, found, hits,
+              100.0 * hits / clicks, found ? 100 * spillSum / found : 0.0);
+  EXPECT_GE(hits, 0.8 * clicks);
+}
+
+}  // namespace
