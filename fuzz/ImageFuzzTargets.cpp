@@ -116,7 +116,8 @@ std::string ImageFuzzRead(const uint8_t* data, size_t size, const std::string& e
   TIEMetadata metadata;
   options.Metadata = &metadata;
   try {
-    if (!LoadFromFile(mem.Link(extension), image, options)) return "no reader for ." + extension;
+    // No reader in this program (the metafile part is not linked in) reads nothing.
+    if (!LoadFromFile(mem.Link(extension), image, options)) return "";
   } catch (const EImageFileError&) {
     if (!image.IsEmpty()) return "a failed read left a picture behind";
     return "";

@@ -33,29 +33,32 @@ TIEDialogFilter Entry(const std::string& caption, const std::string& patterns)
   return {caption + " (" + patterns + ")", patterns};
 }
 
+// Whether the program can read (or write) the row's files: the flag, and a codec that runs here.
+bool Offers(const TIEFormatRecord& rec, bool write)
+{
+  return (write ? rec.CanWrite : rec.CanRead) && IEInstalledCodec(rec) != nullptr;
+}
+
 }  // namespace
 
 std::vector<TIEDialogFilter> IEOpenDialogFilters(const TIEOpenDialogTexts& texts)
 {
-  const bool video = VideoFormat().CanRead && VideoFormat().Codec;
+  // Only what has a reader is offered: no video format but AVI has one.
+  const bool video = Offers(VideoFormat(), false);
   std::string common;
   for (const TIEFormatRecord& rec : FormatTable()) {
-    if (!rec.CanRead) continue;
+    if (!Offers(rec, false)) continue;
     if (!common.empty()) common += ';';
     common += PatternsOf(rec.Extensions, true);
   }
-  if (video) common += ";*.avi;*.mpg;*.wmv";
+  if (video) common += ";" + PatternsOf(VideoFormat().Extensions, true);
 
   std::vector<TIEDialogFilter> filters;
   filters.push_back(Entry(texts.CommonGraphicFiles, common));
   filters.push_back(Entry(texts.AllFiles, "*.*"));
   for (const TIEFormatRecord& rec : FormatTable())
-    if (rec.CanRead) filters.push_back(Entry(rec.Description, PatternsOf(rec.Extensions, false)));
-  if (video) {
-    filters.push_back(Entry(texts.VideoForWindows, "*.avi"));
-    filters.push_back(Entry("Mpeg", "*.mpeg;*.mpg"));
-    filters.push_back(Entry("Windows Media Video", "*.wmv"));
-  }
+    if (Offers(rec, false)) filters.push_back(Entry(rec.Description, PatternsOf(rec.Extensions, false)));
+  if (video) filters.push_back(Entry(texts.VideoForWindows, PatternsOf(VideoFormat().Extensions, false)));
   return filters;
 }
 
@@ -63,7 +66,7 @@ std::vector<TIEDialogFilter> IESaveDialogFilters()
 {
   std::vector<TIEDialogFilter> filters;
   for (const TIEFormatRecord& rec : FormatTable())
-    if (rec.CanWrite) filters.push_back(Entry(rec.Description, PatternsOf(rec.Extensions, false)));
+    if (Offers(rec, true)) filters.push_back(Entry(rec.Description, PatternsOf(rec.Extensions, false)));
   return filters;
 }
 

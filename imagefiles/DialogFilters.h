@@ -18,11 +18,13 @@ struct TIEOpenDialogTexts {
   std::string VideoForWindows = "Video for Windows";
 };
 
-// The open dialog's types: the common entry, "All Files", one entry per readable format in table
-// order, then the video entries when the platform has a video reader. Entry 1 is preselected.
+// The open dialog's types: the common entry, "All Files", one entry per format of the table that
+// this program can read, in table order, then "Video for Windows" when the platform has a video
+// reader. No other video type is offered, having no reader. Entry 1 is preselected.
 std::vector<TIEDialogFilter> IEOpenDialogFilters(const TIEOpenDialogTexts& texts = {});
 
-// The save dialog's types: one entry per writable format in table order.
+// The save dialog's types: one entry per format of the table that this program can write, in
+// table order.
 std::vector<TIEDialogFilter> IESaveDialogFilters();
 
 // The list as one text in which captions and pattern lists alternate, separated by "|".

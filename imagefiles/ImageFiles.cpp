@@ -48,7 +48,7 @@ const TIEFormatRecord* ReaderRecordOf(const std::string& fileName)
     rec = &VideoFormat();
   else
     rec = IEFormatOfFile(fileName);
-  return rec && rec->CanRead ? rec : nullptr;
+  return rec && rec->CanRead && IEInstalledCodec(*rec) ? rec : nullptr;
 }
 
 const TIECodec* ReaderOf(const std::string& fileName)
@@ -83,7 +83,7 @@ void ReadHead(int fd, uint8_t* head, size_t& n)
 const TIECodec* WriterOf(const std::string& fileName)
 {
   const TIEFormatRecord* rec = IEFormatOfFile(fileName);
-  return rec && rec->CanWrite ? rec->Codec : nullptr;
+  return rec && rec->CanWrite && IEInstalledCodec(*rec) ? rec->Codec : nullptr;
 }
 
 // Whether an alpha plane holds a value other than 255, as the writers and the processing frame

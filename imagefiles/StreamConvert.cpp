@@ -110,8 +110,7 @@ class TJpegSource : public TRowSource {
         break;
       }
     const int64_t w = m_cinfo.image_width, h = m_cinfo.image_height;
-    const int64_t needed = m_cinfo.arith_code ? 0 : ((w + 7) / 8) * ((h + 7) / 8) / 32;
-    IECheckPictureSize(m_path, w, h, needed, IEStdioSize(m_file));
+    IECheckPictureSize(m_path, w, h, IEJpegLeastBytes(w, h, m_cinfo.arith_code), IEStdioSize(m_file));
     switch (m_cinfo.jpeg_color_space) {
       case JCS_GRAYSCALE:
         m_cinfo.out_color_space = JCS_GRAYSCALE;
@@ -392,7 +391,7 @@ void MirrorRows(uint8_t* const* rows, int count, int width, int channels)
 
 bool IEStreamConvert(const std::string& In, const std::string& Out)
 {
-  const TIEFormatRecord* inRec = IEFormatOfFile(In);
+  const TIEFormatRecord* inRec = IEFormatOfContent(In);
   const TIEFormatRecord* outRec = IEFormatOfFile(Out);
   if (!inRec || !inRec->CanRead || !outRec || !outRec->CanWrite) return false;
   const TRowFormat from = RowFormatOf(inRec), to = RowFormatOf(outRec);

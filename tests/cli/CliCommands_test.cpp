@@ -85,6 +85,16 @@ TEST(CliCommandsTest, InfoNamesTheFormatFoundInTheFile)
   EXPECT_EQ(Cli({"info", TempPath("named.jpg")}).out, "32 32 ie8p Portable Network Graphics\n");
 }
 
+// The streaming convert checks a JPEG's size floor as the reader does.
+TEST(CliCommandsTest, ConvertRefusesAPictureItsDataCannotHold)
+{
+  const std::string in = testutil::TestData("crashers/jpeg/arith-31000x31000.jpg");
+  const Result r = Cli({"convert", in, TempPath("huge.ppm")});
+  EXPECT_EQ(r.code, cliFailed);
+  EXPECT_NE(r.err.find("needs more data than the file holds"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(TempPath("huge.ppm")));
+}
+
 TEST(CliCommandsTest, ControlCharactersInFileNamesAreEscaped)
 {
   const std::string name = TempPath("evil\x1B]0;title\x07.png");

@@ -3,34 +3,85 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "FormatTable.h"
+#include "ImageFiles.h"
 
 namespace {
 
+// The patterns of a ";"-separated upper-case extension list, as the table holds it.
+std::vector<std::string> PatternsOf(const std::string& extensions)
+{
+  std::vector<std::string> out;
+  std::stringstream list(extensions);
+  for (std::string ext; std::getline(list, ext, ';');) {
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.push_back("*." + ext);
+  }
+  return out;
+}
+
+std::vector<std::string> Split(const std::string& patterns)
+{
+  std::vector<std::string> out;
+  std::stringstream list(patterns);
+  for (std::string item; std::getline(list, item, ';');) out.push_back(item);
+  return out;
+}
+
+std::string Joined(const std::vector<std::string>& items)
+{
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ";") + item;
+  return out;
+}
+
+// Expectations come from the table: one entry per row this program reads, in table order.
 TEST(DialogFiltersTest, OpenDialogEntries)
 {
   const auto f = IEOpenDialogFilters();
+  std::vector<std::string> common;
+  std::vector<TIEDialogFilter> rows;
+  for (const TIEFormatRecord& rec : FormatTable()) {
+    if (!rec.CanRead || !IEInstalledCodec(rec)) continue;
+    common.push_back(PatternsOf(rec.Extensions)[0]);
+    rows.push_back(
+        {rec.Description + " (" + Joined(PatternsOf(rec.Extensions)) + ")", Joined(PatternsOf(rec.Extensions))});
+  }
   const bool video = VideoFormat().Codec != nullptr;
-  ASSERT_EQ(f.size(), (video ? 3u : 0u) + 2u + 18u);  // 18 readable formats
-  const std::string common =
-      "*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.crw;*.psd" +
-      std::string(video ? ";*.avi;*.mpg;*.wmv" : "");
-  EXPECT_EQ(f[0].Patterns, common);
-  EXPECT_EQ(f[0].Caption, "Common Graphic Files (" + common + ")");
+  if (video) {
+    common.push_back("*.avi");
+    rows.push_back({"Video for Windows (*.avi)", "*.avi"});
+  }
+  ASSERT_EQ(f.size(), 2 + rows.size());
+  EXPECT_EQ(f[0].Patterns, Joined(common));
+  EXPECT_EQ(f[0].Caption, "Common Graphic Files (" + Joined(common) + ")");
   EXPECT_EQ(f[1].Caption, "All Files (*.*)");
   EXPECT_EQ(f[1].Patterns, "*.*");
-  EXPECT_EQ(f[2].Caption, "TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)");
-  EXPECT_EQ(f[4].Caption, "JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif)");
-  EXPECT_EQ(f[4].Patterns, "*.jpg;*.jpeg;*.jpe;*.jif");
-  EXPECT_EQ(f[8].Caption, "Windows Cursor (*.cur)");
-  EXPECT_EQ(f[18].Caption,
-            "Camera RAW (*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2)");
-  if (video) {
-    EXPECT_EQ(f[20].Caption, "Video for Windows (*.avi)");
-    EXPECT_EQ(f[21].Caption, "Mpeg (*.mpeg;*.mpg)");
-    EXPECT_EQ(f[22].Caption, "Windows Media Video (*.wmv)");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(f[i + 2].Caption, rows[i].Caption);
+    EXPECT_EQ(f[i + 2].Patterns, rows[i].Patterns);
   }
-  for (const auto& e : f) EXPECT_EQ(e.Caption.find("PostScript"), std::string::npos);
+  // The table's own rows, spelled out once, and what the metafile part adds.
+  EXPECT_EQ(f[4].Caption, "JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif)");
+#ifndef IRIS_QT_FREE_ONLY
+  EXPECT_NE(f[0].Patterns.find("*.wmf;*.emf"), std::string::npos);
+#endif
+}
+
+// Nothing is offered that is refused: every pattern of both dialogs has a reader or a writer.
+TEST(DialogFiltersTest, EveryOfferedExtensionIsServed)
+{
+  for (const TIEDialogFilter& entry : IEOpenDialogFilters())
+    for (const std::string& pattern : Split(entry.Patterns))
+      if (pattern != "*.*") EXPECT_TRUE(IEHasReader("x" + pattern.substr(1))) << pattern;
+  for (const TIEDialogFilter& entry : IESaveDialogFilters())
+    for (const std::string& pattern : Split(entry.Patterns))
+      EXPECT_TRUE(IEHasWriter("x" + pattern.substr(1))) << pattern;
+  for (const char* refused : {"*.mpg", "*.mpeg", "*.wmv"})
+    for (const TIEDialogFilter& entry : IEOpenDialogFilters())
+      EXPECT_EQ(entry.Patterns.find(refused), std::string::npos) << refused;
 }
 
 TEST(DialogFiltersTest, TranslatedCaptions)

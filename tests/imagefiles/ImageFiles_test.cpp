@@ -217,6 +217,16 @@ INSTANTIATE_TEST_SUITE_P(Crashers, ImageFilesRefusal,
                                          RefusedCase{"jpeg/arith-31000x31000.jpg",
                                                      "needs more data than the file holds"}));
 
+// The floor of arithmetic coding leaves real pictures alone: a flat grey 1024 x 1024 picture
+// takes 126 bytes.
+TEST(ImageFilesTest, FlatArithmeticCodedJpegStillReads)
+{
+  TIEBitmap image;
+  ASSERT_TRUE(LoadFromFile(testutil::TestData("formats/jpeg/arith-flat-1024.jpg"), image));
+  EXPECT_EQ(image.Width(), 1024);
+  EXPECT_EQ(image.Height(), 1024);
+}
+
 TEST(ImageFilesTest, ContentOfAnotherFormatPicksItsReader)
 {
   TIEBitmap picture;

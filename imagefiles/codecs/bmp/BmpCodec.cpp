@@ -176,6 +176,8 @@ int Decode(const std::string& path, TIEBitmap& image)
 {
   TIEFileReader r(path);
   const Header h = ReadHeader(r);
+  // The stated size first: the floors below multiply it and must not overflow.
+  IECheckPictureSize(path, h.width, h.height, 0, r.Size());
   const int64_t rowBytes = (h.width * h.bpp + 31) / 32 * 4;
   const bool rle = h.compression == kRle8 || h.compression == kRle4;
   // Some writers leave out the padding of the last row.

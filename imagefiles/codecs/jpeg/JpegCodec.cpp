@@ -4,6 +4,7 @@
 
 #include <libexif/exif-data.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -143,12 +144,8 @@ void Decode(DecodeState& s, const std::string& path, const uint8_t* mem, size_t 
     if (stopAtThumbnail && !exif->thumbnail.empty()) return;
   }
 
-  // Huffman coding spends at least one bit on every block of the first component, which has at
-  // least a quarter of the picture's blocks. Arithmetic coding can spend next to nothing on a
-  // block of one flat colour, so its floor is a ratio no photo comes near: a byte for 64 blocks.
   const int64_t w = s.cinfo.image_width, h = s.cinfo.image_height;
-  const int64_t blocks = ((w + 7) / 8) * ((h + 7) / 8);
-  const int64_t needed = s.cinfo.arith_code ? blocks / 64 : blocks / 32;
+  const int64_t needed = IEJpegLeastBytes(w, h, s.cinfo.arith_code);
   IECheckPictureSize(path, w, h, needed, fileSize);
 
   TIEPixelKind kind;
@@ -439,6 +436,17 @@ int IEJpegExifOrientation(const std::vector<uint8_t>& block)
   ExifInfo info;
   ParseExif(&marker, false, info);
   return info.orientation;
+}
+
+int64_t IEJpegLeastBytes(int64_t width, int64_t height, bool arithmetic)
+{
+  // Huffman coding spends at least one bit on every block of the first component, which has at
+  // least a quarter of the picture's blocks. Arithmetic coding spends next to nothing on blocks
+  // of one flat colour (a flat 1024 x 1024 picture takes 126 bytes), so up to 16 megapixels it
+  // has no floor and beyond them a ratio no photo comes near: a byte for 64 more blocks.
+  const int64_t blocks = ((width + 7) / 8) * ((height + 7) / 8);
+  constexpr int64_t kFreeArithBlocks = (int64_t(16) << 20) / 64;
+  return arithmetic ? std::max<int64_t>(0, blocks - kFreeArithBlocks) / 64 : blocks / 32;
 }
 
 const TIECodec& JpegCodec()

@@ -11,6 +11,10 @@
 // grey and CMYK as Adobe CMYK, every other kind as colour.
 const TIECodec& JpegCodec();
 
+// The least bytes a JPEG of width × height pixels must hold, Huffman- or arithmetic-coded: the
+// floor every JPEG reading path checks before it allocates or decodes.
+int64_t IEJpegLeastBytes(int64_t width, int64_t height, bool arithmetic);
+
 // The EXIF block a JPEG written from a photo carries: block (as read, from "Exif\0\0" on) marked
 // upright, its stated size set to width × height, without its thumbnail. Empty when the block
 // does not load or does not fit one marker.
