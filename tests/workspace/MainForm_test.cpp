@@ -1057,6 +1057,7 @@ TEST_F(MainFormTest, StandardShortcutsZoomAndPhotoStepping)
   // Ctrl+Q quits.
   key(Qt::Key_Q, Qt::ControlModifier);
   EXPECT_FALSE(w->isVisible());
+}
 
 // Save after Apply writes the JPEG from its own blocks: decoded, it differs from the photo as
 // opened only within two MCUs of the applied region, also after an undo and a redo.
