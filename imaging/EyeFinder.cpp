@@ -640,9 +640,30 @@ void WeighContext(TIEBitmap& picture, std::vector<TPupil>& pupils)
   std::vector<double> shape(pupils.size()), radius(pupils.size());
   for (size_t i = 0; i < pupils.size(); ++i)
     shape[i] = pupils[i].Confidence, radius[i] = std::sqrt(pupils[i].Major * pupils[i].Minor);
+  // Each pupil's best partner: the nearest well-shaped pupil of nearly its size at an eye's
+  // distance, roughly level. Two pupils that are each other's best partner are a pair of eyes.
+  auto partnerGeometry = [&](size_t i, size_t j, double minShape) {
+    if (j == i || shape[j] < minShape) return false;
+    const double r = radius[i], rq = radius[j];
+    const double dx = pupils[j].CX - pupils[i].CX, dy = pupils[j].CY - pupils[i].CY, d = std::hypot(dx, dy);
+    return rq <= 1.6 * r + 1 && r <= 1.6 * rq + 1 && d >= r + rq && d >= 4 * r && d <= 40 * r &&
+           std::abs(dy) <= 0.8 * std::abs(dx);
+  };
+  std::vector<long> best(pupils.size(), -1);
+  for (size_t i = 0; i < pupils.size(); ++i) {
+    double nearest = 0;
+    for (size_t j = 0; j < pupils.size(); ++j) {
+      if (!partnerGeometry(i, j, 0.5)) continue;
+      const double d = std::hypot(pupils[j].CX - pupils[i].CX, pupils[j].CY - pupils[i].CY);
+      if (best[i] < 0 || d < nearest) best[i] = static_cast<long>(j), nearest = d;
+    }
+  }
   for (size_t i = 0; i < pupils.size(); ++i) {
     TPupil& p = pupils[i];
     const double r = radius[i];
+    const bool pair = shape[i] >= 0.5 && r >= 2.5 && best[i] >= 0 &&
+                      best[static_cast<size_t>(best[i])] == static_cast<long>(i) &&
+                      std::abs(radius[static_cast<size_t>(best[i])] - r) <= 0.25 * r + 0.5;
     // Only blobs that look like pupils themselves count as partners or look-alikes.
     int partners = 0, alike = 0;
     for (size_t j = 0; j < pupils.size(); ++j) {
@@ -668,8 +689,8 @@ void WeighContext(TIEBitmap& picture, std::vector<TPupil>& pupils)
     const TSurroundings around = Surroundings(picture, p.CX, p.CY, r);
     const bool skin = around.skin >= 0.25;
     double c = shape[i] * (0.3 + (inFace ? 0.35 : 0.0) + (partnered ? 0.2 : 0.0) + (skin ? 0.15 : 0.0));
-    // Without a face, a darker iris around the pupil must show an eye.
-    if (!inFace && !around.darkIris) c *= 0.6;
+    // Without a face, a darker iris around the pupil or a matching pair must show an eye.
+    if (!inFace && !around.darkIris && !(pair && skin && alike == 0)) c *= 0.6;
     if (alike > 1) c *= 0.5;
     if (r < 2) c *= 0.3;
     p.Confidence = std::clamp(c, 0.0, 1.0);

@@ -666,7 +666,7 @@ TEST(EyeFinderAutomatic, ReportsProgressAndLeavesThePictureAlone)
 // the true one, correcting at least half its red pixels) and the false eyes per photo, with and
 // without red eyes, are printed. The aims are 90 % found and at most 0.1 false eyes per photo,
 // none on photos without red eyes; the test holds the floors the finder reaches on this set
-// (66 %, 0.06 and 2 of 8). The rendered faces are too plain for OpenCV's face cascades, so the
+// (77 %, 0.06 and 2 of 8). The rendered faces are too plain for OpenCV's face cascades, so the
 // finder decides here by partner eye, skin and iris alone.
 TEST(EyeFinderEvaluation, AutomaticOnRenderedPortraits)
 {
@@ -700,7 +700,7 @@ TEST(EyeFinderEvaluation, AutomaticOnRenderedPortraits)
       "red eyes %d, found %d (%.1f %%); false eyes %.2f per photo with red eyes (%d photos), %d on %d "
       "photos without\n",
       eyes, found, 100.0 * found / eyes, double(falseOnRed) / photos, photos, falseOnPlain, plainPhotos);
-  EXPECT_GE(found, 0.6 * eyes);
+  EXPECT_GE(found, 0.7 * eyes);
   EXPECT_LE(falseOnRed, 0.15 * photos);
   EXPECT_LE(falseOnPlain, 3);
 }
