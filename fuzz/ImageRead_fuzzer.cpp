@@ -9,6 +9,10 @@
 
 #include "ImageFuzzTargets.h"
 
+// Qt's font database keeps fontconfig's patterns for the life of the GUI application, which a
+// fuzzer never ends: not a leak of the readers.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
 #ifdef IRIS_FUZZ_QT
