@@ -367,7 +367,9 @@ TEST_P(JpegLosslessVariants, OnlyBlocksNearTheEyesChange)
         for (int ny = std::max(0, my - 1); ny <= std::min(mcusY - 1, my + 1); ++ny)
           for (int nx = std::max(0, mx - 1); nx <= std::min(mcusX - 1, mx + 1); ++nx)
             near = near || changedMcu[size_t(ny) * mcusX + nx];
-        if (!near) EXPECT_TRUE(same) << "block " << bx << "," << by;
+        if (!near) {
+          EXPECT_TRUE(same) << "block " << bx << "," << by;
+        }
       }
   }
   EXPECT_GT(changedBlocks, 0);
