@@ -287,7 +287,9 @@ TEST(CliCommandsTest, FixedJpegChangesOnlyAroundTheSelection)
     for (int x = 0; x < source.Width(); ++x) {
       const bool near = y >= 84 - 32 && y <= 103 + 32 && x >= 240 - 32 && x <= 340 + 32;
       const bool same = std::equal(source.Row(y) + 3 * x, source.Row(y) + 3 * x + 3, fixed.Row(y) + 3 * x);
-      if (!near) ASSERT_TRUE(same) << x << "," << y;
+      if (!near) {
+        ASSERT_TRUE(same) << x << "," << y;
+      }
       changed += !same;
     }
   EXPECT_GT(changed, 50);

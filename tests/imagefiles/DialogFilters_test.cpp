@@ -75,7 +75,9 @@ TEST(DialogFiltersTest, EveryOfferedExtensionIsServed)
 {
   for (const TIEDialogFilter& entry : IEOpenDialogFilters())
     for (const std::string& pattern : Split(entry.Patterns))
-      if (pattern != "*.*") EXPECT_TRUE(IEHasReader("x" + pattern.substr(1))) << pattern;
+      if (pattern != "*.*") {
+        EXPECT_TRUE(IEHasReader("x" + pattern.substr(1))) << pattern;
+      }
   for (const TIEDialogFilter& entry : IESaveDialogFilters())
     for (const std::string& pattern : Split(entry.Patterns))
       EXPECT_TRUE(IEHasWriter("x" + pattern.substr(1))) << pattern;

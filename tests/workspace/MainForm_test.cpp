@@ -1088,7 +1088,8 @@ TEST_F(MainFormTest, SavedJpegChangesOnlyAroundTheAppliedRegion)
   ASSERT_EQ(saved.Width(), opened.Width());
   for (int y = 0; y < saved.Height(); ++y)
     for (int x = 0; x < saved.Width(); ++x)
-      if (x < x1 - 32 || x > x2 + 32 || y < y1 - 32 || y > y2 + 32)
+      if (x < x1 - 32 || x > x2 + 32 || y < y1 - 32 || y > y2 + 32) {
         ASSERT_TRUE(std::equal(saved.Row(y) + 3 * x, saved.Row(y) + 3 * x + 3, opened.Row(y) + 3 * x)) << x << "," << y;
+      }
   EXPECT_LE(QFileInfo(photos + "/sample_1.jpg").size(), originalSize * 101 / 100);
 }
