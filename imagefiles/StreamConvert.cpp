@@ -19,6 +19,8 @@
 #include "ImageFiles.h"
 #include "SafeWrite.h"
 #include "codecs/jpeg/JpegCodec.h"
+#include "codecs/jpeg/JpegLossless.h"
+#include "codecs/jpeg/JpegSupport.h"
 #include "codecs/png/PngCodec.h"
 #include "codecs/pnm/PnmCodec.h"
 
@@ -28,35 +30,6 @@ namespace {
 constexpr int kBandRows = 16;
 constexpr int kJpegQuality = 80;  // the JPEG writer's
 
-struct JpegErrors {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-  char message[JMSG_LENGTH_MAX] = "";
-};
-
-[[noreturn]] void JpegErrorExit(j_common_ptr c)
-{
-  auto* e = reinterpret_cast<JpegErrors*>(c->err);
-  c->err->format_message(c, e->message);
-  std::longjmp(e->jump, 1);
-}
-
-// As the JPEG reader: warnings that mean lost picture data are errors.
-void JpegMessage(j_common_ptr c, int level)
-{
-  if (level >= 0) return;
-  switch (c->err->msg_code) {
-    case JWRN_HIT_MARKER:
-    case JWRN_HUFF_BAD_CODE:
-    case JWRN_ARITH_BAD_CODE:
-    case JWRN_MUST_RESYNC:
-    case JWRN_NOT_SEQUENTIAL:
-      JpegErrorExit(c);
-    default:
-      break;
-  }
-  c->err->num_warnings++;
-}
 
 // Rows top-down, colour as red, green, blue.
 class TRowSource {
@@ -68,6 +41,9 @@ class TRowSource {
   int Width = 0, Height = 0, Channels = 0;
   int Orientation = 1;
   std::vector<uint8_t> Exif;
+  // A JPEG source's coding, which a JPEG output keeps as the photo's save does.
+  bool HasCoding = false;
+  TJpegSourceCoding Coding;
 };
 
 class TRowSink {
@@ -84,7 +60,7 @@ class TJpegSource : public TRowSource {
     std::memset(&m_cinfo, 0, sizeof m_cinfo);
     m_cinfo.err = jpeg_std_error(&m_err.pub);
     m_err.pub.error_exit = JpegErrorExit;
-    m_err.pub.emit_message = JpegMessage;
+    m_err.pub.emit_message = JpegEmitMessage;
     m_file = IEOpenStdio(path, false);
   }
   ~TJpegSource() override
@@ -109,6 +85,7 @@ class TJpegSource : public TRowSource {
         Exif.assign(m->data, m->data + m->data_length);
         break;
       }
+    HasCoding = JpegCodingOf(m_cinfo, Coding);
     const int64_t w = m_cinfo.image_width, h = m_cinfo.image_height;
     IECheckPictureSize(m_path, w, h, IEJpegLeastBytes(w, h, m_cinfo.arith_code), IEStdioSize(m_file));
     switch (m_cinfo.jpeg_color_space) {
@@ -148,7 +125,7 @@ class TJpegSource : public TRowSource {
  private:
   std::string m_path;
   jpeg_decompress_struct m_cinfo;
-  JpegErrors m_err;
+  TJpegErrorMgr m_err;
   FILE* m_file = nullptr;
   bool m_created = false;
 };
@@ -262,7 +239,10 @@ class TJpegSink : public TRowSink {
     m_cinfo.image_height = static_cast<JDIMENSION>(source.Height);
     m_cinfo.input_components = source.Channels;
     jpeg_set_defaults(&m_cinfo);
-    jpeg_set_quality(&m_cinfo, kJpegQuality, TRUE);
+    if (source.HasCoding)
+      JpegApplyCoding(m_cinfo, source.Coding);
+    else
+      jpeg_set_quality(&m_cinfo, kJpegQuality, TRUE);
     if (!m_exif.empty()) m_cinfo.write_JFIF_header = FALSE;
     jpeg_start_compress(&m_cinfo, TRUE);
     if (!m_exif.empty())
@@ -271,7 +251,7 @@ class TJpegSink : public TRowSink {
 
   std::string m_path;
   jpeg_compress_struct m_cinfo;
-  JpegErrors m_err;
+  TJpegErrorMgr m_err;
   std::vector<uint8_t> m_exif;
   FILE* m_file = nullptr;
   bool m_created = false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -66,7 +67,7 @@ std::vector<uint8_t> WholeConversion(const std::string& in, const std::string& o
 
 struct StreamCase {
   const char* name;
-  const char* input;  // "jpeg", "jpeg-grey", "ppm", "pgm"
+  const char* input;  // "jpeg", "jpeg-grey", "jpeg-q92-444", "ppm", "pgm"
   int orientation;    // for JPEG: 0 for no EXIF block
   const char* outExt;
 };
@@ -83,6 +84,12 @@ TEST_P(StreamConvertTest, GivesTheFileOfTheWholePicturePath)
   if (kind == "ppm" || kind == "pgm") {
     in = TempPath(std::string("in.") + kind);
     WriteNetpbm(in, pic);
+  } else if (kind == "jpeg-q92-444") {
+    // Coded by another encoder at a quality and sampling our writer never picks by itself.
+    const std::string ppm = TempPath("in.ppm");
+    WriteNetpbm(ppm, pic);
+    in = TempPath("in.jpg");
+    ASSERT_EQ(std::system(("cjpeg -quality 92 -sample 1x1 -outfile '" + in + "' '" + ppm + "'").c_str()), 0);
   } else {
     in = JpegWithOrientation("in.jpg", pic, c.orientation);
   }
@@ -95,6 +102,7 @@ TEST_P(StreamConvertTest, GivesTheFileOfTheWholePicturePath)
 INSTANTIATE_TEST_SUITE_P(
     Pairs, StreamConvertTest,
     testing::Values(StreamCase{"JpegToPpm", "jpeg", 0, ".ppm"}, StreamCase{"JpegToJpeg", "jpeg", 0, ".jpg"},
+                    StreamCase{"FineJpegToJpegKeepsItsCoding", "jpeg-q92-444", 0, ".jpg"},
                     StreamCase{"ExifJpegToJpeg", "jpeg", 1, ".jpg"}, StreamCase{"MirroredJpegToPpm", "jpeg", 2, ".ppm"},
                     StreamCase{"MirroredJpegToJpeg", "jpeg", 2, ".jpeg"},
                     StreamCase{"GreyJpegToPgm", "jpeg-grey", 0, ".pgm"}, StreamCase{"PpmToJpeg", "ppm", 0, ".jpg"},

@@ -306,19 +306,10 @@ void Encode(EncodeState& s, const std::string& path, TIEBitmap& image, const std
   s.cinfo.image_height = static_cast<JDIMENSION>(image.Height());
   s.cinfo.input_components = IEChannelCount(kind);
   jpeg_set_defaults(&s.cinfo);  // CMYK gets the Adobe marker and is stored inverted like Adobe's
-  jpeg_set_quality(&s.cinfo, coding ? coding->Quality : kQuality, TRUE);
-  if (coding) {
-    if (coding->Components == s.cinfo.num_components)
-      for (int ci = 0; ci < s.cinfo.num_components; ++ci) {
-        s.cinfo.comp_info[ci].h_samp_factor = coding->HSamp[ci];
-        s.cinfo.comp_info[ci].v_samp_factor = coding->VSamp[ci];
-      }
-    if (coding->Jfif) {
-      s.cinfo.density_unit = static_cast<UINT8>(coding->DensityUnit);
-      s.cinfo.X_density = static_cast<UINT16>(coding->XDensity);
-      s.cinfo.Y_density = static_cast<UINT16>(coding->YDensity);
-    }
-  }
+  if (coding)
+    JpegApplyCoding(s.cinfo, *coding);
+  else
+    jpeg_set_quality(&s.cinfo, kQuality, TRUE);
   const std::vector<uint8_t> saved = exif ? SavedExif(*exif, image.Width(), image.Height()) : std::vector<uint8_t>{};
   // An EXIF file starts with its EXIF block, in place of the JFIF one (the EXIF block carries
   // its own resolution).

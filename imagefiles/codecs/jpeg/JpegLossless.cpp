@@ -997,44 +997,36 @@ TIERect JpegStoredRect(const TIERect& r, int storedW, int storedH, int orientati
   return {std::min(ax, bx), std::min(ay, by), std::max(ax, bx) + 1, std::max(ay, by) + 1};
 }
 
-bool JpegReadSourceCoding(const std::vector<uint8_t>& source, TJpegSourceCoding& coding)
+bool JpegCodingOf(jpeg_decompress_struct& d, TJpegSourceCoding& coding)
 {
+  const JQUANT_TBL* table = d.quant_tbl_ptrs[0];
+  if (!table) return false;
+  TJpegSourceCoding r;
+  r.Components = d.num_components;
+  for (int ci = 0; ci < d.num_components && ci < 4; ++ci) {
+    r.HSamp[ci] = d.comp_info[ci].h_samp_factor;
+    r.VSamp[ci] = d.comp_info[ci].v_samp_factor;
+  }
+  r.Jfif = d.saw_JFIF_marker;
+  r.DensityUnit = d.density_unit;
+  r.XDensity = d.X_density;
+  r.YDensity = d.Y_density;
+  // The quality whose scaled standard luminance table lies nearest the source's first table.
   struct State {
-    jpeg_decompress_struct d;
     jpeg_compress_struct c;
     TJpegErrorMgr err;
-    bool dCreated = false, cCreated = false;
+    bool created = false;
     ~State()
     {
-      if (cCreated) jpeg_destroy_compress(&c);
-      if (dCreated) jpeg_destroy_decompress(&d);
+      if (created) jpeg_destroy_compress(&c);
     }
   } s;
-  std::memset(&s.d, 0, sizeof s.d);
   std::memset(&s.c, 0, sizeof s.c);
-  s.d.err = s.c.err = jpeg_std_error(&s.err.pub);
+  s.c.err = jpeg_std_error(&s.err.pub);
   s.err.pub.error_exit = JpegErrorExit;
-  if (source.empty()) return false;
   if (setjmp(s.err.jump)) return false;
-  jpeg_create_decompress(&s.d);
-  s.dCreated = true;
-  jpeg_mem_src(&s.d, source.data(), static_cast<unsigned long>(source.size()));
-  jpeg_read_header(&s.d, TRUE);
-  TJpegSourceCoding r;
-  r.Components = s.d.num_components;
-  for (int ci = 0; ci < s.d.num_components && ci < 4; ++ci) {
-    r.HSamp[ci] = s.d.comp_info[ci].h_samp_factor;
-    r.VSamp[ci] = s.d.comp_info[ci].v_samp_factor;
-  }
-  r.Jfif = s.d.saw_JFIF_marker;
-  r.DensityUnit = s.d.density_unit;
-  r.XDensity = s.d.X_density;
-  r.YDensity = s.d.Y_density;
-  // The quality whose scaled standard luminance table lies nearest the source's first table.
-  const JQUANT_TBL* table = s.d.quant_tbl_ptrs[0];
-  if (!table) return false;
   jpeg_create_compress(&s.c);
-  s.cCreated = true;
+  s.created = true;
   s.c.in_color_space = JCS_YCbCr;
   s.c.input_components = 3;
   jpeg_set_defaults(&s.c);
@@ -1051,6 +1043,44 @@ bool JpegReadSourceCoding(const std::vector<uint8_t>& source, TJpegSourceCoding&
   }
   coding = r;
   return true;
+}
+
+void JpegApplyCoding(jpeg_compress_struct& c, const TJpegSourceCoding& coding)
+{
+  jpeg_set_quality(&c, coding.Quality, TRUE);
+  if (coding.Components == c.num_components)
+    for (int ci = 0; ci < c.num_components; ++ci) {
+      c.comp_info[ci].h_samp_factor = coding.HSamp[ci];
+      c.comp_info[ci].v_samp_factor = coding.VSamp[ci];
+    }
+  if (coding.Jfif) {
+    c.density_unit = static_cast<UINT8>(coding.DensityUnit);
+    c.X_density = static_cast<UINT16>(coding.XDensity);
+    c.Y_density = static_cast<UINT16>(coding.YDensity);
+  }
+}
+
+bool JpegReadSourceCoding(const std::vector<uint8_t>& source, TJpegSourceCoding& coding)
+{
+  struct State {
+    jpeg_decompress_struct d;
+    TJpegErrorMgr err;
+    bool created = false;
+    ~State()
+    {
+      if (created) jpeg_destroy_decompress(&d);
+    }
+  } s;
+  std::memset(&s.d, 0, sizeof s.d);
+  s.d.err = jpeg_std_error(&s.err.pub);
+  s.err.pub.error_exit = JpegErrorExit;
+  if (source.empty()) return false;
+  if (setjmp(s.err.jump)) return false;
+  jpeg_create_decompress(&s.d);
+  s.created = true;
+  jpeg_mem_src(&s.d, source.data(), static_cast<unsigned long>(source.size()));
+  jpeg_read_header(&s.d, TRUE);
+  return JpegCodingOf(s.d, coding);
 }
 
 bool JpegWriteFromSource(const std::string& path, TIEBitmap& image, const TIEMetadata& metadata,

@@ -22,3 +22,10 @@ struct TJpegErrorMgr {
 // Warnings that mean lost picture data end the decoding as errors; the end of the file is
 // remembered and judged once it is clear whether data was missing.
 void JpegEmitMessage(j_common_ptr c, int level);
+
+struct TJpegSourceCoding;
+// Reads how the JPEG whose header d has read was coded; false without a quantisation table.
+bool JpegCodingOf(jpeg_decompress_struct& d, TJpegSourceCoding& coding);
+// Codes like the source after jpeg_set_defaults: its quality, its chroma sampling where the
+// components match, its density when it had a JFIF marker.
+void JpegApplyCoding(jpeg_compress_struct& c, const TJpegSourceCoding& coding);
