@@ -69,6 +69,7 @@ void PhotoDocument::PhotoEdited()
   m_hasRegion = false;
   DropPreview();
   m_selection.ClearSelection();
+  m_autoPupils.clear();
   emit photoChanged();
   NotifyCommands();
 }
@@ -104,6 +105,7 @@ void PhotoDocument::Adopt(const QString& name, TReadPhoto&& read)
   m_state = m_savedState = ++m_lastState;
   m_hasRegion = false;
   m_selection.ClearSelection();
+  m_autoPupils.clear();
   DropPreview();
   m_fileName = name;
   m_found.clear();
@@ -284,6 +286,7 @@ void PhotoDocument::CutRegion()
   }
   m_selection.SetPictureSize(pic.IsEmpty() ? 0 : pic.Width(), pic.IsEmpty() ? 0 : pic.Height());
   m_selection.ClearSelection();
+  m_autoPupils.clear();
   DropPreview();
   emit regionChanged();
   NotifyCommands();
@@ -303,6 +306,7 @@ void PhotoDocument::SetSelection(const TIESelection& selection)
 void PhotoDocument::ClearSelection()
 {
   m_selection.ClearSelection();
+  m_autoPupils.clear();
   emit selectionChanged();
   DropPreview();
 }
@@ -320,7 +324,19 @@ void PhotoDocument::UpdatePreview()
     return;
   }
   m_preview.CopyFrom(m_regionPicture);
-  m_previewChanges = CorrectEye(m_preview, m_selection, &m_lens);
+  // Pupils the Auto tool found get their red fringe toned down, as long as the selection still
+  // holds the whole pupil (the toning never reaches past a pupil's own pixels).
+  std::vector<const TPupil*> toned;
+  for (const TPupil& p : m_autoPupils) {
+    bool whole = true;
+    for (int y = 0; y < p.Height && whole; ++y)
+      for (int x = 0; x < p.Width && whole; ++x)
+        if (p.Bits[size_t(y) * p.Width + x] && !m_selection.Mask().GetPixel(p.Left + x, p.Top + y)) whole = false;
+    if (whole) toned.push_back(&p);
+  }
+  m_previewChanges = CorrectEye(m_preview, m_selection, &m_lens, [&](TIEBitmap& picture) {
+    for (const TPupil* p : toned) TonePupilEdge(picture, *p);
+  });
   m_hasPreview = true;
   emit previewChanged();
   NotifyCommands();
@@ -401,8 +417,12 @@ bool PhotoDocument::SelectPupilAt(int x, int y, bool extend)
   pupil->Top -= m_region.Top;
   pupil->CX -= m_region.Left;
   pupil->CY -= m_region.Top;
-  if (!extend) m_lens = TEffectRec{"<None>", 0, 0};
+  if (!extend) {
+    m_lens = TEffectRec{"<None>", 0, 0};
+    m_autoPupils.clear();
+  }
   SelectPupil(m_selection, *pupil, extend);
+  m_autoPupils.push_back(*pupil);
   emit selectionChanged();
   UpdatePreview();
   return m_hasPreview;

@@ -207,6 +207,7 @@ class PhotoDocument : public QObject, private IImageEnView {
   TIEBitmap m_preview;
   bool m_hasPreview = false;
   TIEChanges m_previewChanges;  // what the preview's correction changed, in region pixels
+  std::vector<TPupil> m_autoPupils;  // pupils the Auto tool put into the selection, in region pixels
   TEffectRec m_lens{"<None>", 0, 0};
 
   // Each state of the photo has a number; the undo and redo copies carry theirs.

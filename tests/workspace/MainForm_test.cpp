@@ -29,6 +29,7 @@
 #include "DesktopSettings.h"
 #include "ExplorerBar.h"
 #include "FindRedEyes.h"
+#include "Correction.h"
 #include "ImageFiles.h"
 #include "Msg.h"
 #include "PathUtils.h"
@@ -897,9 +898,20 @@ TEST_F(MainFormTest, AutoToolPicksThePupilUnderAClick)
   EXPECT_TRUE(w->NavigationFrame->View()->Selection().HasSelection());
   EXPECT_TRUE(w->miApply->isEnabled());
   const int redBefore = pic.Row(91)[3 * 249 + 2];
+  // What the command line makes of the same pupil: the red-eye routine, then its fringe toned.
+  TIEBitmap expected;
+  expected.CopyFrom(pic);
+  const std::optional<TPupil> pupil = FindPupil(expected, 249, 91);
+  ASSERT_TRUE(pupil);
+  TIESelection found;
+  found.SetPictureSize(expected.Width(), expected.Height());
+  SelectPupil(found, *pupil, false);
+  CorrectEye(expected, found, nullptr, [&](TIEBitmap& p) { TonePupilEdge(p, *pupil); });
   w->miApply->trigger();
   EXPECT_LT(pic.Row(91)[3 * 249 + 2], redBefore);
   EXPECT_EQ(w->Document->UndoCount(), 1);
+  for (int y = 0; y < pic.Height(); ++y)
+    ASSERT_TRUE(std::equal(pic.Row(y), pic.Row(y) + 3 * pic.Width(), expected.Row(y))) << "row " << y;
 
   // Skin far from the eyes: no pupil, the region as before, and the status bar says so.
   QTest::mouseClick(photo->viewport(), Qt::LeftButton, {},
