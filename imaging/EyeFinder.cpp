@@ -8,9 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/objdetect.hpp>
+#include <dlfcn.h>
 
 #include "Correction.h"
 #include "IEBitmap.h"
@@ -536,35 +534,31 @@ struct TFace {
   double x = 0, y = 0, w = 0, h = 0;
 };
 
-// The cascades of opencv-data, loaded once per thread (a classifier is not shared between
-// threads); an empty classifier where the file is missing.
-struct TCascades {
-  cv::CascadeClassifier face, cat;
-  TCascades()
-  {
-    face.load(std::string(IRIS_CASCADE_DIR) + "/lbpcascades/lbpcascade_frontalface_improved.xml");
-    cat.load(std::string(IRIS_CASCADE_DIR) + "/haarcascades/haarcascade_frontalcatface.xml");
-  }
-};
+// The face finder of the cascades' module, loaded on first use; null when the module or OpenCV
+// cannot be loaded (the finder then decides by the other cues alone).
+using TFindFacesEntry = int (*)(const uint8_t* grey, int w, int h, int* faces, int maxFaces);
 
-TCascades& Cascades()
+TFindFacesEntry FacesEntry()
 {
-  thread_local TCascades cascades;
-  return cascades;
+  static const TFindFacesEntry entry = []() -> TFindFacesEntry {
+    void* module = dlopen(IRIS_FACES_MODULE, RTLD_NOW | RTLD_LOCAL);
+    return module ? reinterpret_cast<TFindFacesEntry>(dlsym(module, "IrisFindFaces")) : nullptr;
+  }();
+  return entry;
 }
 
 // Faces (human and cat) on a grey copy of the picture at most 1024 pixels long: the context
 // detectors need no more, and their time stays the same for any photo size.
 std::vector<TFace> FindFaces(TIEBitmap& picture)
 {
-  TCascades& cascades = Cascades();
   std::vector<TFace> faces;
-  if (cascades.face.empty() && cascades.cat.empty()) return faces;
+  const TFindFacesEntry find = FacesEntry();
+  if (!find) return faces;
   const int side = std::max(picture.Width(), picture.Height());
   const int step = std::max(1, (side + 1023) / 1024);
   const int gw = picture.Width() / step, gh = picture.Height() / step;
   if (gw < 24 || gh < 24) return faces;
-  cv::Mat grey(gh, gw, CV_8UC1);
+  std::vector<uint8_t> grey(size_t(gw) * gh);
   std::vector<uint32_t> sum(static_cast<size_t>(gw));
   for (int gy = 0; gy < gh; ++gy) {
     std::fill(sum.begin(), sum.end(), 0);
@@ -577,17 +571,15 @@ std::vector<TFace> FindFaces(TIEBitmap& picture)
         sum[gx] += s;
       }
     }
-    uint8_t* out = grey.ptr<uint8_t>(gy);
+    uint8_t* out = grey.data() + size_t(gy) * gw;
     for (int gx = 0; gx < gw; ++gx) out[gx] = static_cast<uint8_t>(sum[gx] / (step * step));
   }
-  cv::equalizeHist(grey, grey);
-  for (cv::CascadeClassifier* c : {&cascades.face, &cascades.cat}) {
-    if (c->empty()) continue;
-    std::vector<cv::Rect> found;
-    c->detectMultiScale(grey, found, 1.15, 3, 0, cv::Size(20, 20));
-    for (const cv::Rect& r : found)
-      faces.push_back({double(r.x) * step, double(r.y) * step, double(r.width) * step, double(r.height) * step});
-  }
+  constexpr int kMaxFaces = 256;
+  std::vector<int> found(4 * kMaxFaces);
+  const int n = find(grey.data(), gw, gh, found.data(), kMaxFaces);
+  for (int i = 0; i < n; ++i)
+    faces.push_back({double(found[4 * i]) * step, double(found[4 * i + 1]) * step, double(found[4 * i + 2]) * step,
+                     double(found[4 * i + 3]) * step});
   return faces;
 }
 
