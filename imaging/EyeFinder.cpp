@@ -4,11 +4,12 @@
 // weighs them by their surroundings, their partner eye and the faces OpenCV's cascades find.
 #include "EyeFinder.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <dlfcn.h>
 
 #include "Correction.h"
 #include "IEBitmap.h"
@@ -207,6 +208,73 @@ void Measure(TBlob& b, const TPatch& patch)
   b.score = std::clamp(contrast, 0.0, 1.0) * std::clamp(1.2 - 0.2 * aspect, 0.0, 1.0) *
             std::clamp(1.0 - 2 * std::abs(1.0 - fill), 0.0, 1.0);
   b.edge = b.meanRed - b.bandRed;
+}
+
+// Chamfer distance (3-4 weights, in thirds of a pixel) of every pixel of a w × h map to the
+// nearest pixel that is not set; the outside of the map counts as not set when outsideOff.
+void DistanceToOff(const std::vector<uint8_t>& on, int w, int h, bool outsideOff, std::vector<int>& dist)
+{
+  constexpr int kFar = 1 << 20;
+  dist.assign(size_t(w) * h, 0);
+  const int outside = outsideOff ? 0 : kFar;
+  auto d = [&](int x, int y) { return x < 0 || y < 0 || x >= w || y >= h ? outside : dist[size_t(y) * w + x]; };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = size_t(y) * w + x;
+      if (!on[i]) continue;
+      dist[i] = std::min({kFar, d(x - 1, y) + 3, d(x, y - 1) + 3, d(x - 1, y - 1) + 4, d(x + 1, y - 1) + 4});
+    }
+  for (int y = h - 1; y >= 0; --y)
+    for (int x = w - 1; x >= 0; --x) {
+      const size_t i = size_t(y) * w + x;
+      if (!on[i]) continue;
+      dist[i] = std::min({dist[i], d(x + 1, y) + 3, d(x, y + 1) + 3, d(x + 1, y + 1) + 4, d(x - 1, y + 1) + 4});
+    }
+}
+
+// Opens a blob with a disc of the given radius: tails and bands thinner than the disc (a lid's
+// rim, the red fringe along a lash) fall away while a round or elliptic pupil at least that wide
+// stays whole; of what remains, the largest 8-connected part is kept.
+void OpenBlob(TBlob& b, double radius)
+{
+  const int k = static_cast<int>(std::lround(3 * radius));
+  if (k < 3 || b.area == 0) return;
+  const int bw = b.BoxW(), bh = b.BoxH();
+  std::vector<int> dist;
+  DistanceToOff(b.bits, bw, bh, true, dist);
+  // Eroded: farther than the radius from the outside; opened: within the radius of the eroded.
+  std::vector<uint8_t> notEroded(b.bits.size());
+  for (size_t i = 0; i < dist.size(); ++i) notEroded[i] = dist[i] <= k;
+  DistanceToOff(notEroded, bw, bh, false, dist);
+  std::vector<uint8_t> opened(b.bits.size());
+  bool any = false;
+  for (size_t i = 0; i < dist.size(); ++i) any |= opened[i] = b.bits[i] && (!notEroded[i] || dist[i] <= k);
+  if (!any) return;
+  // The largest part.
+  std::vector<int> label(opened.size(), 0), stack;
+  int bestLabel = 0, bestCount = 0, next = 0;
+  for (int i = 0; i < bw * bh; ++i) {
+    if (!opened[i] || label[i]) continue;
+    ++next;
+    int count = 0;
+    stack.assign(1, i);
+    label[i] = next;
+    while (!stack.empty()) {
+      const int j = stack.back();
+      stack.pop_back();
+      ++count;
+      const int x = j % bw, y = j / bw;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= bw || ny >= bh) continue;
+          const int n = ny * bw + nx;
+          if (opened[n] && !label[n]) label[n] = next, stack.push_back(n);
+        }
+    }
+    if (count > bestCount) bestCount = count, bestLabel = next;
+  }
+  for (size_t i = 0; i < opened.size(); ++i) b.bits[i] = label[i] == bestLabel;
 }
 
 // The blob of pixels at least as red as the threshold connected to the seed, after a 3 × 3
@@ -728,6 +796,9 @@ std::optional<TPupil> FindPupil(TIEBitmap& picture, int x, int y)
     if (best->score > 0.5) break;
   }
   if (!best) return std::nullopt;
+  // A lid's rim or the red fringe along a lash may cling to the pupil at the blob's threshold.
+  OpenBlob(*best, 0.3 * best->minor);
+  Measure(*best, patch);
   return ToPupil(*best, patch);
 }
 
