@@ -179,6 +179,50 @@ inline std::vector<uint8_t> PupilTruth(const TIEBitmap& pic, const Eye& e)
   return truth;
 }
 
+// A lens' defocus: a Gaussian blur of the given deviation in pixels (none for 0).
+inline void Blur(TIEBitmap& pic, double sigma)
+{
+  if (sigma <= 0) return;
+  const int rad = static_cast<int>(std::ceil(3 * sigma));
+  std::vector<double> k(2 * rad + 1);
+  double sum = 0;
+  for (int i = -rad; i <= rad; ++i) sum += k[i + rad] = std::exp(-i * i / (2 * sigma * sigma));
+  for (double& v : k) v /= sum;
+  const int w = pic.Width(), h = pic.Height();
+  std::vector<double> a(size_t(w) * h * 3), b(a.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < 3 * w; ++x) a[size_t(y) * w * 3 + x] = pic.Row(y)[x];
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        double v = 0;
+        for (int i = -rad; i <= rad; ++i) v += k[i + rad] * a[(size_t(y) * w + std::clamp(x + i, 0, w - 1)) * 3 + c];
+        b[(size_t(y) * w + x) * 3 + c] = v;
+      }
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = pic.Row(y);
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) {
+        double v = 0;
+        for (int i = -rad; i <= rad; ++i) v += k[i + rad] * b[(size_t(std::clamp(y + i, 0, h - 1)) * w + x) * 3 + c];
+        row[3 * x + c] = static_cast<uint8_t>(std::clamp(std::lround(v), 0l, 255l));
+      }
+  }
+}
+
+// Light falling off across the picture: brightness from 1 - s to 1 + s along a slanted line.
+inline void Shade(TIEBitmap& pic, double s)
+{
+  const int w = pic.Width(), h = pic.Height();
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = pic.Row(y);
+    for (int x = 0; x < w; ++x) {
+      const double f = 1 + s * ((x + 0.5 * y) / (1.5 * w) - 0.5) * 2;
+      for (int c = 0; c < 3; ++c) row[3 * x + c] = static_cast<uint8_t>(std::clamp(row[3 * x + c] * f, 0.0, 255.0));
+    }
+  }
+}
+
 // Adds Gaussian noise of the given deviation to every channel.
 inline void AddNoise(TIEBitmap& pic, double sigma, uint32_t seed)
 {

@@ -486,18 +486,53 @@ RandomEye DrawEye(std::mt19937& rng)
   return r;
 }
 
-// Clicks at the centre and 0.7 radii off it in a random direction, on 150 random eyes: the share
-// that corrects 90 % of the pupil's red pixels with a spill of 2 % at most is printed. The aim
-// is 95 %; the test holds the floor the finder reaches on this set (81 %), so that a change that
-// loses ground shows.
-TEST(EyeFinderEvaluation, ClicksOnRandomEyes)
+// Eyes closer to flash photos than DrawEye's: pupils with a bright orange or pale core and a
+// redder rim, deep red, pink, dull brownish and maroon; brown and hazel irises more often; a
+// pinker lid rim; defocus, light falling off across the eye, more noise and always 4:2:0 JPEG
+// at quality 60 to 95.
+RandomEye DrawFlashEye(std::mt19937& rng, double& blur, double& shade)
 {
-  if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
-  std::mt19937 rng(20261213);
+  std::uniform_real_distribution<double> u(0, 1);
+  RandomEye r;
+  Eye& e = r.eye;
+  e.pupil = std::exp(std::log(3.0) + u(rng) * (std::log(50.0) - std::log(3.0)));
+  const Rgb cores[] = {{240, 70, 45}, {215, 35, 30}, {225, 120, 115}, {170, 70, 50}, {120, 30, 30}, {250, 150, 110}};
+  const Rgb rims[] = {{170, 30, 25}, {140, 20, 20}, {180, 80, 85}, {120, 50, 40}, {80, 20, 22}, {200, 60, 45}};
+  const int kind = static_cast<int>(rng() % 6);
+  const double k = 0.8 + 0.35 * u(rng);
+  e.pupilColour = {std::min(255.0, cores[kind].r * k), std::min(255.0, cores[kind].g * k),
+                   std::min(255.0, cores[kind].b * k)};
+  e.pupilRim = {rims[kind].r * k, rims[kind].g * k, rims[kind].b * k};
+  e.redPart = u(rng) < 0.12 ? 0.5 + 0.3 * u(rng) : 1;
+  if (u(rng) < 0.08) e.aspect = 1.5 + 0.7 * u(rng), e.angle = u(rng) * 3.14;
+  const Rgb irises[] = {{70, 100, 130}, {100, 62, 38}, {130, 80, 40}, {110, 100, 60}, {55, 38, 28}, {160, 110, 60}};
+  e.iris = irises[rng() % 6];
+  e.irisScale = 1.6 + 1.0 * u(rng);
+  e.openness = 0.55 + 0.35 * u(rng);
+  e.lashAcross = u(rng) < 0.15;
+  e.glasses = u(rng) < 0.15;
+  e.glintDx = (u(rng) - 0.5) * 1.2, e.glintDy = (u(rng) - 0.5) * 1.2;
+  e.glint = u(rng) < 0.9;
+  const Rgb skins[] = {{215, 160, 135}, {235, 190, 170}, {170, 115, 85}, {110, 70, 50}, {225, 145, 130}};
+  r.skin = skins[rng() % 5];
+  e.lid = {r.skin.r * 0.8, r.skin.g * 0.55, r.skin.b * 0.55};
+  r.noise = 1.5 + 3.5 * u(rng);
+  r.jpeg = 60 + static_cast<int>(36 * u(rng));
+  blur = u(rng) < 0.6 ? 0.4 + 1.0 * u(rng) : 0;
+  shade = (u(rng) - 0.5) * 0.5;
+  return r;
+}
+
+// Clicks at the centre and 0.7 radii off it in a random direction on 150 random eyes of a set:
+// the share that corrects 90 % of the pupil's red pixels with a spill of 2 % at most.
+double ClickHits(uint32_t seed, bool flash)
+{
+  std::mt19937 rng(seed);
   int clicks = 0, hits = 0, found = 0;
   double spillSum = 0;
   for (int i = 0; i < 150; ++i) {
-    RandomEye r = DrawEye(rng);
+    double blur = 0, shade = 0;
+    RandomEye r = flash ? DrawFlashEye(rng, blur, shade) : DrawEye(rng);
     Eye& e = r.eye;
     TIEBitmap pic, out;
     const int size = static_cast<int>(e.IrisRadius() * 5 + 30);
@@ -506,6 +541,8 @@ TEST(EyeFinderEvaluation, ClicksOnRandomEyes)
     e.cy = size / 2.0 + std::uniform_real_distribution<double>(-0.5, 0.5)(rng);
     eyerender::PaintSkin(pic, r.skin);
     eyerender::PaintEye(pic, e, r.skin);
+    eyerender::Blur(pic, blur);
+    eyerender::Shade(pic, shade);
     AddNoise(pic, r.noise, rng());
     if (r.jpeg) JpegRoundTrip(pic, r.jpeg);
     const std::vector<uint8_t> truth = eyerender::PupilTruth(pic, e);
@@ -522,9 +559,24 @@ TEST(EyeFinderEvaluation, ClicksOnRandomEyes)
       hits += s.corrected >= 0.9 && s.spill <= 0.02;
     }
   }
-  std::printf("clicks %d, found %d, hits %d (%.1f %%), mean spill %.2f %%\n", clicks, found, hits,
-              100.0 * hits / clicks, found ? 100 * spillSum / found : 0.0);
-  EXPECT_GE(hits, 0.8 * clicks);
+  std::printf("%s eyes, seed %u: clicks %d, found %d, hits %d (%.1f %%), mean spill %.2f %%\n",
+              flash ? "flash-like" : "random", seed, clicks, found, hits, 100.0 * hits / clicks,
+              found ? 100 * spillSum / found : 0.0);
+  return double(hits) / clicks;
+}
+
+// The aim is 95 % of clicks; the tests hold the floors the finder reaches on these sets (random
+// eyes 85 %, flash-like eyes 75 %), so that a change that loses ground shows.
+TEST(EyeFinderEvaluation, ClicksOnRandomEyes)
+{
+  if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
+  EXPECT_GE(ClickHits(20261213, false), 0.84);
+}
+
+TEST(EyeFinderEvaluation, ClicksOnFlashLikeEyes)
+{
+  if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
+  EXPECT_GE(ClickHits(99, true), 0.74);
 }
 
 // Inside a found pupil the correction is the red-eye routine byte for byte, except the fringe
