@@ -30,11 +30,16 @@ constexpr float kMinSeedRedness = 0.15f;
 // Redness 0..1: how far red rises above the larger of green and blue, relative to red. Dark,
 // noisy pixels count less (the offset), so a black pupil's JPEG noise is not red; orange tones
 // (green above blue: skin, a brown iris) count less than the red to magenta of a lit pupil.
-inline float Redness(int b, int g, int r)
+inline float Redness(int b, int g, int r, int dark = 30)
 {
   const int v = r - std::max(g, b) - std::max(0, g - b);
-  return v > 0 ? static_cast<float>(v) / static_cast<float>(r + 30) : 0.0f;
+  return v > 0 ? static_cast<float>(v) / static_cast<float>(r + dark) : 0.0f;
 }
+
+// The click finder's offset for dark pixels: JPEG's half-resolution chroma spreads a pupil's
+// red over the dark iris around it, red without the pupil's brightness, which must not count as
+// pupil; the pupil's own darker rim keeps enough redness at this offset.
+constexpr int kClickDark = 80;
 
 // Whether our red-eye rule changes the pixel (t > 0.7), in the rule's own arithmetic.
 inline bool RuleChanges(int b, int g, int r)
@@ -53,7 +58,7 @@ struct TPatch {
   std::vector<uint8_t> bgr;
   std::vector<float> red;
 
-  bool Load(TIEBitmap& picture, int left, int top, int right, int bottom)
+  bool Load(TIEBitmap& picture, int left, int top, int right, int bottom, int dark = 30)
   {
     pictureW = picture.Width(), pictureH = picture.Height();
     x0 = std::max(0, left);
@@ -67,7 +72,7 @@ struct TPatch {
     for (int y = 0; y < h; ++y) {
       const uint8_t* row = picture.Row(y0 + y) + 3 * size_t(x0);
       std::memcpy(&bgr[size_t(y) * w * 3], row, size_t(w) * 3);
-      for (int x = 0; x < w; ++x) red[size_t(y) * w + x] = Redness(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+      for (int x = 0; x < w; ++x) red[size_t(y) * w + x] = Redness(row[3 * x], row[3 * x + 1], row[3 * x + 2], dark);
     }
     return true;
   }
@@ -775,7 +780,7 @@ std::optional<TPupil> FindPupil(TIEBitmap& picture, int x, int y)
     return std::nullopt;
   const int half = kReach + kMaxRadius;
   TPatch patch;
-  if (!patch.Load(picture, x - half, y - half, x + half + 1, y + half + 1)) return std::nullopt;
+  if (!patch.Load(picture, x - half, y - half, x + half + 1, y + half + 1, kClickDark)) return std::nullopt;
   const int cx = x - patch.x0, cy = y - patch.y0;
   // Seeds: the reddest pixel ever farther from the click, until one grows into a pupil that
   // the click lies on or near.
@@ -796,6 +801,21 @@ std::optional<TPupil> FindPupil(TIEBitmap& picture, int x, int y)
     if (best->score > 0.5) break;
   }
   if (!best) return std::nullopt;
+  {
+    // A large pupil clicked far off its centre floods beyond the flood's reach from there before
+    // it is whole; grown again from the reddest pixel near its centre, it is whole.
+    const int bx = static_cast<int>(std::lround(best->cx)), by = static_cast<int>(std::lround(best->cy));
+    const int k = std::max(1, static_cast<int>(best->minor / 3));
+    int sx = -1, sy = -1;
+    float top = kMinSeedRedness;
+    for (int yy = std::max(0, by - k); yy <= std::min(patch.h - 1, by + k); ++yy)
+      for (int xx = std::max(0, bx - k); xx <= std::min(patch.w - 1, bx + k); ++xx)
+        if (patch.Red(xx, yy) > top) top = patch.Red(xx, yy), sx = xx, sy = yy;
+    if (sx >= 0) {
+      std::optional<TBlob> b = GrowPupil(patch, sx, sy);
+      if (b && NearBlob(*b, cx, cy) && b->area > best->area && b->At(bx, by)) best = std::move(b);
+    }
+  }
   // A lid's rim or the red fringe along a lash may cling to the pupil at the blob's threshold.
   OpenBlob(*best, 0.3 * best->minor);
   Measure(*best, patch);
