@@ -409,8 +409,9 @@ TPupil ToPupil(const TBlob& b, const TPatch& patch)
   // A partly red pupil is red on one side and dark on the other: the circle through the blob's
   // edge against the iris (not against the dark part) gives the whole pupil, whose dark pixels
   // join the mask.
-  // Dark means darker than most of what surrounds the blob (a dark iris, lashes and brows are
-  // not pupil), and dark in itself.
+  // Dark means well below the median brightness of what surrounds the blob (a dark iris, lashes
+  // and brows are not pupil; the dark part itself, above a red half, is a quarter or more of the
+  // surroundings), and dark in itself.
   std::vector<int> around;
   for (int y = std::max(0, b.by0 - 4); y <= std::min(patch.h - 1, b.by1 + 4); ++y)
     for (int x = std::max(0, b.bx0 - 4); x <= std::min(patch.w - 1, b.bx1 + 4); ++x)
@@ -420,8 +421,8 @@ TPupil ToPupil(const TBlob& b, const TPatch& patch)
       }
   int darkLimit = 0;
   if (!around.empty()) {
-    std::nth_element(around.begin(), around.begin() + around.size() / 4, around.end());
-    darkLimit = std::min(70, around[around.size() / 4] * 6 / 10);
+    std::nth_element(around.begin(), around.begin() + around.size() / 2, around.end());
+    darkLimit = std::min(70, around[around.size() / 2] * 6 / 10);
   }
   auto dark = [&](int x, int y) {
     const uint8_t* q = patch.Pixel(x, y);
