@@ -524,6 +524,36 @@ TPupil ToPupil(const TBlob& b, const TPatch& patch)
   return p;
 }
 
+// How sharply a blob's redness drops at its edge: the mean redness just inside the edge (1 to
+// 2.5 px deep) less that just outside it (1 to 2.5 px away), as a share of the drop from the
+// blob's inside to its surroundings. A pupil ends at an edge; a blotch of red skin fades out.
+double EdgeSharpness(const TBlob& b, const TPatch& patch)
+{
+  const int m = 4;
+  const int x0 = std::max(0, b.bx0 - m), y0 = std::max(0, b.by0 - m);
+  const int x1 = std::min(patch.w - 1, b.bx1 + m), y1 = std::min(patch.h - 1, b.by1 + m);
+  const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+  std::vector<uint8_t> on(size_t(w) * h), off(size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      on[size_t(y) * w + x] = b.At(x + x0, y + y0);
+      off[size_t(y) * w + x] = !on[size_t(y) * w + x];
+    }
+  std::vector<int> depth, away;
+  DistanceToOff(on, w, h, false, depth);
+  DistanceToOff(off, w, h, false, away);
+  double in = 0, nIn = 0, out = 0, nOut = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = size_t(y) * w + x;
+      const float v = patch.Red(x + x0, y + y0);
+      if (on[i] && depth[i] >= 3 && depth[i] <= 7) in += v, nIn += 1;
+      if (!on[i] && away[i] >= 3 && away[i] <= 7) out += v, nOut += 1;
+    }
+  if (nIn == 0 || nOut == 0 || b.inside <= b.outside) return 1;
+  return (in / nIn - out / nOut) / (b.inside - b.outside);
+}
+
 // A red spot of the coarse map worth growing a pupil from: its reddest picture pixel.
 struct TCandidate {
   int x = 0, y = 0;
@@ -817,6 +847,8 @@ std::optional<TPupil> FindPupil(TIEBitmap& picture, int x, int y)
       if (b && NearBlob(*b, cx, cy) && b->area > best->area && b->At(bx, by)) best = std::move(b);
     }
   }
+  // A blotch of red skin or a smooth fold of red cloth fades out where a pupil ends at an edge.
+  if (EdgeSharpness(*best, patch) < 0.25) return std::nullopt;
   // A lid's rim or the red fringe along a lash may cling to the pupil at the blob's threshold.
   OpenBlob(*best, 0.3 * best->minor);
   Measure(*best, patch);

@@ -579,6 +579,91 @@ TEST(EyeFinderEvaluation, ClicksOnFlashLikeEyes)
   EXPECT_GE(ClickHits(99, true), 0.81);
 }
 
+// Clicks on 200 random red things that are no eyes (lips of many sizes and colours, folded red
+// cloth, blotches of red skin, the lid rims of eyes with dark pupils, a red background), noisy
+// and JPEG-coded: the share the finder leaves alone is printed. The aim is 95 %; the test holds
+// the floor it reaches (95.5 %).
+TEST(EyeFinderEvaluation, ClicksOnRandomNotEyes)
+{
+  if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<double> u(0, 1);
+  const Rgb skins[] = {{215, 160, 135}, {235, 190, 170}, {170, 115, 85}, {110, 70, 50}, {225, 145, 130}};
+  int clicks = 0, found = 0;
+  int foundByKind[5] = {0, 0, 0, 0, 0};
+  for (int i = 0; i < 200; ++i) {
+    const int kind = i % 5;
+    const Rgb skin = skins[rng() % 5];
+    TIEBitmap pic;
+    int cx = 0, cy = 0;
+    if (kind == 0) {
+      const double width = 20 + 110 * u(rng);
+      const Rgb colours[] = {{185, 85, 90}, {170, 60, 70}, {200, 100, 100}, {150, 50, 60}, {190, 70, 60}};
+      const Rgb lip = colours[rng() % 5];
+      const int w = static_cast<int>(width * 2 + 60), h = static_cast<int>(width + 60);
+      pic.Allocate(w, h, ie24RGB);
+      const double mx = w / 2.0, my = h / 2.0, hw = width / 2, hh = width * (0.1 + 0.08 * u(rng));
+      eyerender::Paint(pic, 0, 0, w, h, [&](double x, double y) {
+        const double a = (x - mx) / hw, b = (y - my) / hh;
+        if (a * a + b * b > 1) return Rgb{skin.r * 0.95, skin.g * 0.95, skin.b * 0.95};
+        if (std::abs(y - my - 2 * a * a) < std::max(0.6, hh * 0.12)) return Rgb{70, 30, 30};
+        const double shade = 0.85 + 0.15 * (1 - std::abs(b));
+        return Rgb{lip.r * shade, lip.g * shade, lip.b * shade};
+      });
+      const double t = u(rng) * 6.283, r = 0.8 * std::sqrt(u(rng));
+      cx = static_cast<int>(mx + r * hw * std::cos(t)), cy = static_cast<int>(my + r * hh * std::sin(t));
+    } else if (kind == 1) {
+      const Rgb colours[] = {{175, 30, 40}, {200, 50, 60}, {150, 20, 30}, {210, 80, 70}, {190, 40, 90}};
+      const Rgb c = colours[rng() % 5];
+      const double f1 = 0.03 + 0.1 * u(rng), f2 = 0.02 + 0.08 * u(rng);
+      pic.Allocate(300, 300, ie24RGB);
+      eyerender::Paint(pic, 0, 0, 300, 300, [&](double x, double y) {
+        const double fold = 0.7 + 0.3 * std::sin(x * f1 + std::sin(y * f2) * 2);
+        return Rgb{c.r * fold, c.g * fold, c.b * fold};
+      });
+      cx = 50 + static_cast<int>(200 * u(rng)), cy = 50 + static_cast<int>(200 * u(rng));
+    } else if (kind == 2) {
+      const double sigma = 6 + 25 * u(rng);
+      const Rgb colours[] = {{205, 115, 105}, {210, 100, 95}, {190, 90, 90}};
+      const Rgb blotch = colours[rng() % 3];
+      pic.Allocate(200, 200, ie24RGB);
+      eyerender::Paint(pic, 0, 0, 200, 200, [&](double x, double y) {
+        return eyerender::Mix(skin, blotch,
+                              std::exp(-(std::pow(x - 100, 2) + std::pow(y - 100, 2)) / (2 * sigma * sigma)));
+      });
+      cx = 100 + static_cast<int>((u(rng) - 0.5) * sigma), cy = 100 + static_cast<int>((u(rng) - 0.5) * sigma);
+    } else if (kind == 3) {
+      pic.Allocate(200, 200, ie24RGB);
+      eyerender::PaintSkin(pic, skin);
+      Eye e;
+      e.cx = 100, e.cy = 100, e.pupil = 3 + 12 * u(rng), e.pupilColour = {25, 20, 22}, e.pupilRim = {20, 16, 18};
+      e.lid = {skin.r * 0.8, skin.g * (0.3 + 0.3 * u(rng)), skin.b * (0.3 + 0.3 * u(rng))};
+      e.openness = 0.55 + 0.35 * u(rng);
+      eyerender::PaintEye(pic, e, skin);
+      const double halfW = e.IrisRadius() * 1.9, halfH = e.IrisRadius() * e.openness + 1;
+      const double t = (u(rng) - 0.5) * 1.2, lidY = halfH * (1 - t * t);
+      cx = static_cast<int>(100 + t * halfW), cy = static_cast<int>(100 + (u(rng) < 0.5 ? 1 : -1) * (lidY + 0.5));
+    } else {
+      const double level = 150 + 60 * u(rng), f = 0.01 + 0.03 * u(rng);
+      pic.Allocate(400, 300, ie24RGB);
+      eyerender::Paint(pic, 0, 0, 400, 300, [&](double x, double y) {
+        return Rgb{level + 20 * std::sin(x * f), 40 + 10 * std::cos(y * f * 1.5), 45};
+      });
+      cx = 100 + static_cast<int>(200 * u(rng)), cy = 80 + static_cast<int>(140 * u(rng));
+    }
+    AddNoise(pic, 1.5 + 2.5 * u(rng), rng());
+    JpegRoundTrip(pic, 70 + static_cast<int>(25 * u(rng)));
+    ++clicks;
+    if (FindPupil(pic, cx, cy)) ++found, ++foundByKind[kind];
+  }
+  std::printf(
+      "not eyes: clicks %d, left alone %d (%.1f %%); found on lips %d, cloth %d, skin %d, lid rims %d, "
+      "background %d\n",
+      clicks, clicks - found, 100.0 * (clicks - found) / clicks, foundByKind[0], foundByKind[1], foundByKind[2],
+      foundByKind[3], foundByKind[4]);
+  EXPECT_GE(clicks - found, 0.955 * clicks);
+}
+
 // Inside a found pupil the correction is the red-eye routine byte for byte, except the fringe
 // the routine leaves red, which is only ever darkened; nothing outside the pupil changes, and a
 // strongly red pupil keeps no red ring. The selection made from the pupil holds exactly its
