@@ -493,6 +493,37 @@ const Variant kVariants[] = {
 INSTANTIATE_TEST_SUITE_P(Codings, JpegLosslessVariants, testing::ValuesIn(kVariants),
                          [](const testing::TestParamInfo<Variant>& i) { return std::string(i.param.name); });
 
+// Copying entropy-coded bits gives what putting them one at a time gives, for every phase of
+// the writer and every bit offset in the source, on data full of 0xFF (each needs its stuffed
+// zero) and on data where 0xFF comes and goes.
+TEST(JpegBitWriter, CopyMatchesBitByBit)
+{
+  for (const bool allFF : {true, false}) {
+    std::vector<uint8_t> data(400);  // the last 9 bytes are slack
+    for (size_t i = 0; i < data.size(); ++i)
+      data[i] = allFF ? 0xFF : static_cast<uint8_t>(i % 3 == 0 ? 0xFF : (i * 37 + 11) & 0xFF);
+    for (int phase = 0; phase < 8; ++phase)
+      for (int offset = 0; offset < 8; ++offset)
+        for (const uint64_t length : {0, 1, 7, 8, 9, 63, 64, 65, 200, 2911}) {
+          std::vector<uint8_t> fast, slow;
+          JpegBitWriter a(fast), b(slow);
+          a.Put(0x55, phase);
+          b.Put(0x55, phase);
+          const uint64_t from = 8 * 3 + static_cast<uint64_t>(offset);
+          a.Copy(data, from, from + length);
+          for (uint64_t bit = from; bit < from + length; ++bit) b.Put((data[bit / 8] >> (7 - bit % 8)) & 1, 1);
+          ASSERT_EQ(a.Phase(), b.Phase());
+          // The writer goes on where the copy ended.
+          a.Put(0x5, 3);
+          b.Put(0x5, 3);
+          a.Align();
+          b.Align();
+          ASSERT_EQ(fast, slow) << "0xFF only " << allFF << ", phase " << phase << ", offset " << offset << ", length "
+                                << length;
+        }
+  }
+}
+
 // Loads a JPEG like the command line does, with its metadata.
 void Load(const std::string& path, View& view, TIEMetadata& metadata)
 {

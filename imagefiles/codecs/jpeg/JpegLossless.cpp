@@ -330,6 +330,10 @@ constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18,
                              41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
                              30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
+// Zero bytes after unstuffed data, more than reading one block (up to 64 codes of 16 bits with
+// their extra bits) and looking 8 bytes ahead can pass.
+constexpr size_t kSlack = 256;
+
 // One Huffman table for reading codes (a 9-bit lookup, then the canonical limits) and writing them.
 struct HuffTable {
   static constexpr int kFast = 9;
@@ -388,7 +392,7 @@ class BitReader {
   {
     const size_t byte = m_pos >> 3;
     uint64_t v = 0;
-    std::memcpy(&v, m_data + byte, 8);  // the data carries 8 bytes of slack
+    std::memcpy(&v, m_data + byte, 8);  // the data carries kSlack bytes of slack
     v = __builtin_bswap64(v) << (m_pos & 7);
     return static_cast<uint32_t>(v >> 32);
   }
@@ -428,48 +432,6 @@ class BitReader {
   uint64_t m_pos = 0;
 };
 
-// Writes entropy-coded bits with stuffed zero bytes after every 0xFF.
-class BitWriter {
- public:
-  explicit BitWriter(std::vector<uint8_t>& out) : m_out(out) {}
-  void Put(uint32_t bits, int n)
-  {
-    if (n == 0) return;
-    m_acc = (m_acc << n) | (bits & ((n == 32) ? 0xFFFFFFFFu : ((1u << n) - 1)));
-    m_count += n;
-    while (m_count >= 8) {
-      m_count -= 8;
-      const uint8_t b = static_cast<uint8_t>(m_acc >> m_count);
-      m_out.push_back(b);
-      if (b == 0xFF) m_out.push_back(0);
-    }
-  }
-  // How many bits of an unfinished byte are written.
-  int Phase() const { return m_count; }
-  // Pads the last byte with 1 bits.
-  void Align()
-  {
-    if (m_count > 0) Put(0x7F, 8 - m_count);
-  }
-  // Copies the bits [from, to) of data (unstuffed).
-  void Copy(const std::vector<uint8_t>& data, uint64_t from, uint64_t to)
-  {
-    while (from < to) {
-      const int n = static_cast<int>(std::min<uint64_t>(24, to - from));
-      uint64_t v = 0;
-      std::memcpy(&v, data.data() + (from >> 3), 8);
-      v = __builtin_bswap64(v) << (from & 7);
-      Put(static_cast<uint32_t>(v >> (64 - n)), n);
-      from += static_cast<uint64_t>(n);
-    }
-  }
-
- private:
-  std::vector<uint8_t>& m_out;
-  uint64_t m_acc = 0;
-  int m_count = 0;
-};
-
 int BitCount(int v)
 {
   int n = 0;
@@ -477,63 +439,147 @@ int BitCount(int v)
   return n;
 }
 
-// Reads past count MCUs of blocks[i] blocks of each scan component from bit pos of data,
-// keeping only the DC predictors; false on a code the tables lack.
-bool SkipMcus(const std::vector<uint8_t>& data, uint64_t& pos, int64_t count, int nComp, const int* blocks,
-              const HuffTable* dc, const HuffTable* ac, int* pred)
+// Tables for skipping blocks: a lookup of kBits bits gives every whole code with its extra bits
+// that lies within them.
+struct SkipTable {
+  static constexpr int kBits = 12;
+  // DC: the code's length (low four bits) and the size of its extra bits (above); 0 when the
+  // code and its extra bits do not fit.
+  uint16_t dc[1 << kBits] = {};
+  // AC: the bits of the codes with their extra bits (low four bits), how far they move in the
+  // block (six bits above) and whether the last one ends the block (bit 10); codes stop at the
+  // end of the block and before the move would pass 63. 0 when not even one fits.
+  uint16_t ac[1 << kBits] = {};
+
+  void Build(const HuffTable& dcTable, const HuffTable& acTable)
+  {
+    // One symbol at the start of each pattern: total bits, move, end of block.
+    struct One {
+      uint8_t bits = 0, move = 0;
+      bool end = false;
+    };
+    std::vector<One> one(1 << kBits);
+    for (int sym = 0; sym < 256; ++sym) {
+      const int len = acTable.size[sym];
+      if (!len) continue;
+      const int extra = sym & 15, run = sym >> 4;
+      if (len + extra > kBits) continue;
+      const bool end = extra == 0 && run != 15;
+      const int move = extra ? run + 1 : end ? 0 : 16;
+      const uint32_t c = acTable.code[sym];
+      for (uint32_t f = c << (kBits - len); f < (c + 1) << (kBits - len); ++f)
+        one[f] = {static_cast<uint8_t>(len + extra), static_cast<uint8_t>(move), end};
+    }
+    constexpr uint32_t mask = (1u << kBits) - 1;
+    for (uint32_t x = 0; x <= mask; ++x) {
+      int used = 0, move = 0;
+      bool end = false;
+      while (!end) {
+        const One& o = one[(x << used) & mask];
+        if (!o.bits || used + o.bits > kBits || move + o.move > 63) break;
+        used += o.bits;
+        move += o.move;
+        end = o.end;
+      }
+      ac[x] = used ? static_cast<uint16_t>(used | move << 4 | (end ? 1 << 10 : 0)) : 0;
+    }
+    for (int size = 0; size <= 11; ++size) {
+      const int len = dcTable.size[size];
+      if (!len || len + size > kBits) continue;
+      const uint32_t c = dcTable.code[size];
+      for (uint32_t f = c << (kBits - len); f < (c + 1) << (kBits - len); ++f)
+        dc[f] = static_cast<uint16_t>(len | size << 4);
+    }
+  }
+};
+
+// Reads past count MCUs of the blocks of data from bit pos, keeping only the DC predictors:
+// block b of an MCU belongs to scan component comp[b] and is read with dc[b] and ac[b] (skip
+// tables skip[b] made of them). False on a code the tables lack or a block longer than 63
+// coefficients. data ends with kSlack bytes of slack, more than one block can read.
+bool SkipMcus(const std::vector<uint8_t>& data, uint64_t& pos, int64_t count, int blocksInMcu, const int* comp,
+              const HuffTable* const* dc, const HuffTable* const* ac, const SkipTable* const* skip, int* pred)
 {
   const uint8_t* d = data.data();
-  uint64_t p = pos;
-  auto peek = [&]() {
+  const uint64_t limit = (uint64_t(data.size()) - kSlack) * 8;
+  // The next bits stand at the top of buf: count of them are the stream's from next on, and
+  // the ones below are the stream's too, taken again on the next refill.
+  const uint8_t* next = d + (pos >> 3);
+  uint64_t buf = 0;
+  int have = 0;
+  auto load = [](const uint8_t* at) {
     uint64_t v;
-    std::memcpy(&v, d + (p >> 3), 8);
-    return static_cast<uint32_t>((__builtin_bswap64(v) << (p & 7)) >> 32);
+    std::memcpy(&v, at, 8);
+    return __builtin_bswap64(v);
   };
+  auto seek = [&](uint64_t p) {
+    next = d + (p >> 3);
+    buf = load(next) << (p & 7);
+    next += 7;
+    have = 56 - static_cast<int>(p & 7);
+  };
+  // At least 56 bits afterwards.
+  auto refill = [&]() {
+    buf |= load(next) >> have;
+    next += (63 - have) >> 3;
+    have |= 56;
+  };
+  auto position = [&]() { return uint64_t(next - d) * 8 - static_cast<uint64_t>(have); };
+  auto consume = [&](int n) {
+    buf <<= n;
+    have -= n;
+  };
+  seek(pos);
   BitReader slow(data);
+  constexpr int shift = 64 - SkipTable::kBits;
   for (int64_t m = 0; m < count; ++m)
-    for (int i = 0; i < nComp; ++i)
-      for (int b = 0; b < blocks[i]; ++b) {
-        const uint32_t look = peek();
-        const uint16_t f = dc[i].fast[look >> (32 - HuffTable::kFast)];
-        int diff = 0, size = 0;
-        if (f && (f & 0xFF) <= 11) {
-          const int len = f >> 8;
-          size = f & 0xFF;
-          if (size) diff = static_cast<int>((look << len) >> (32 - size));
-          p += static_cast<uint64_t>(len + size);
-        } else {
-          slow.Seek(p);
-          size = slow.Symbol(dc[i], true, diff);
-          if (size < 0 || size > 11) return false;
-          p = slow.Position();
-        }
-        if (size && diff < (1 << (size - 1))) diff -= (1 << size) - 1;
-        pred[i] += diff;
-        for (int k = 1; k < 64;) {
-          const uint16_t e = ac[i].skip[peek() >> (32 - HuffTable::kFast)];
-          if (e) {
-            p += e & 31;
-            k += e >> 5;
-          } else {
-            int v = 0;
-            slow.Seek(p);
-            const int sym = slow.Symbol(ac[i], false, v);
-            if (sym < 0) return false;
-            p = slow.Position();
-            k += (sym & 15) ? (sym >> 4) + 1 : (sym >> 4) == 15 ? 16 : 128;
-          }
-          if (k >= 128) break;
-          if (k > 64) return false;
-        }
-        if (p > uint64_t(data.size()) * 8) return false;
+    for (int b = 0; b < blocksInMcu; ++b) {
+      const SkipTable& t = *skip[b];
+      refill();
+      const uint16_t f = t.dc[buf >> shift];
+      int diff = 0, size = 0;
+      if (f) {
+        const int len = f & 15;
+        size = f >> 4;
+        diff = static_cast<int>(((buf << len) >> 1) >> (63 - size));
+        consume(len + size);
+      } else {
+        slow.Seek(position());
+        size = slow.Symbol(*dc[b], true, diff);
+        if (size < 0 || size > 11) return false;
+        seek(slow.Position());
       }
-  pos = p;
+      if (size && diff < (1 << (size - 1))) diff -= (1 << size) - 1;
+      pred[comp[b]] += diff;
+      for (int k = 1; k < 64;) {
+        refill();
+        const uint16_t e = t.ac[buf >> shift];
+        const int move = (e >> 4) & 63, end = e >> 10;
+        if (e && k + move + end <= 64) {
+          consume(e & 15);
+          k += move;
+          if (end) break;
+          continue;
+        }
+        // One code at a time near the end of the block, and for long codes.
+        int v = 0;
+        slow.Seek(position());
+        const int sym = slow.Symbol(*ac[b], false, v);
+        if (sym < 0) return false;
+        seek(slow.Position());
+        k += (sym & 15) ? (sym >> 4) + 1 : (sym >> 4) == 15 ? 16 : 128;
+        if (k >= 128) break;
+        if (k > 64) return false;
+      }
+      if (position() > limit) return false;
+    }
+  pos = position();
   return true;
 }
 
 // Codes one block (coefficients in zigzag order) after the DC predictor pred; false when the
 // tables have no code for a symbol it needs.
-bool EncodeBlock(BitWriter& w, const JCOEF* zz, int& pred, const HuffTable& dc, const HuffTable& ac)
+bool EncodeBlock(JpegBitWriter& w, const JCOEF* zz, int& pred, const HuffTable& dc, const HuffTable& ac)
 {
   const int diff = zz[0] - pred;
   pred = zz[0];
@@ -706,6 +752,24 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
     blockCount[i] = hb[i] * vb[i];
   }
   if (blocksInMcu > D_MAX_BLOCKS_IN_MCU) return false;
+  // The tables of each block of an MCU, for skipping; one skip table per pair of tables.
+  int blockComp[D_MAX_BLOCKS_IN_MCU];
+  const HuffTable *blockDc[D_MAX_BLOCKS_IN_MCU], *blockAc[D_MAX_BLOCKS_IN_MCU];
+  const SkipTable* blockSkip[D_MAX_BLOCKS_IN_MCU];
+  std::vector<SkipTable> skipTables(static_cast<size_t>(nComp));
+  for (int i = 0, b = 0; i < nComp; ++i) {
+    const jpeg_component_info* c = d->cur_comp_info[i];
+    int same = i;
+    for (int j = 0; j < i; ++j)
+      if (d->cur_comp_info[j]->dc_tbl_no == c->dc_tbl_no && d->cur_comp_info[j]->ac_tbl_no == c->ac_tbl_no) same = j;
+    if (same == i) skipTables[static_cast<size_t>(i)].Build(dcT[i], acT[i]);
+    for (int k = 0; k < blockCount[i]; ++k, ++b) {
+      blockComp[b] = i;
+      blockDc[b] = &dcT[i];
+      blockAc[b] = &acT[i];
+      blockSkip[b] = &skipTables[static_cast<size_t>(same)];
+    }
+  }
   const int cellW = nComp == 1 ? DCTSIZE : mcuW, cellH = nComp == 1 ? DCTSIZE : mcuH;
   const int mcusX = nComp == 1 ? static_cast<int>(d->cur_comp_info[0]->width_in_blocks)
                                : static_cast<int>((d->image_width + mcuW - 1) / mcuW);
@@ -785,6 +849,7 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
       // The interval's bits without stuffing, with slack for reading ahead.
       std::vector<uint8_t>& u = s.unstuffed;
       u.clear();
+      u.reserve(ie - ib + kSlack);
       for (size_t i = ib; i < ie;) {
         const void* ff = std::memchr(src.data() + i, 0xFF, ie - i);
         const size_t stop = ff ? static_cast<size_t>(static_cast<const uint8_t*>(ff) - src.data()) + 1 : ie;
@@ -792,9 +857,9 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
         i = stop + (ff ? 1 : 0);  // the stuffed zero after 0xFF
       }
       const uint64_t dataBits = uint64_t(u.size()) * 8;
-      u.resize(u.size() + 8, 0);
+      u.resize(u.size() + kSlack, 0);
       BitReader r(u);
-      BitWriter w(out);
+      JpegBitWriter w(out);
       int srcPred[MAX_COMPS_IN_SCAN] = {}, outPred[MAX_COMPS_IN_SCAN] = {};
       uint64_t runStart = 0;
       bool afterPatch = false, tailCopied = false;
@@ -824,7 +889,7 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
           int64_t next = m + 1;
           while (next < last && next <= lastRecoded && patchOf[static_cast<size_t>(next)] < 0) ++next;
           uint64_t pos = r.Position();
-          if (!SkipMcus(u, pos, next - m, nComp, blockCount, dcT, acT, srcPred)) return false;
+          if (!SkipMcus(u, pos, next - m, blocksInMcu, blockComp, blockDc, blockAc, blockSkip, srcPred)) return false;
           r.Seek(pos);
           std::copy(srcPred, srcPred + nComp, outPred);
           m = next - 1;
@@ -984,6 +1049,70 @@ void NewExif(LosslessState& s, TIEBitmap& image, int storedW, int storedH, int o
 }
 
 }  // namespace
+
+void JpegBitWriter::Put(uint32_t bits, int n)
+{
+  if (n == 0) return;
+  m_acc = (m_acc << n) | (bits & ((n == 32) ? 0xFFFFFFFFu : ((1u << n) - 1)));
+  m_count += n;
+  while (m_count >= 8) {
+    m_count -= 8;
+    const uint8_t b = static_cast<uint8_t>(m_acc >> m_count);
+    m_out.push_back(b);
+    if (b == 0xFF) m_out.push_back(0);
+  }
+}
+
+void JpegBitWriter::Align()
+{
+  if (m_count > 0) Put(0x7F, 8 - m_count);
+}
+
+void JpegBitWriter::Copy(const std::vector<uint8_t>& data, uint64_t from, uint64_t to)
+{
+  auto bitsAt = [&](uint64_t at, int n) {
+    uint64_t v = 0;
+    std::memcpy(&v, data.data() + (at >> 3), 8);
+    return static_cast<uint32_t>((__builtin_bswap64(v) << (at & 7)) >> (64 - n));
+  };
+  // Up to the writer's next whole byte bit by bit, then whole bytes at once.
+  if (m_count > 0 && from < to) {
+    const int n = static_cast<int>(std::min<uint64_t>(8 - m_count, to - from));
+    Put(bitsAt(from, n), n);
+    from += static_cast<uint64_t>(n);
+  }
+  const size_t bytes = m_count == 0 ? static_cast<size_t>((to - from) / 8) : 0;
+  if (bytes > 0) {
+    const int shift = static_cast<int>(from & 7);
+    const uint8_t* src = data.data() + (from >> 3);
+    if (shift != 0) {
+      // The source's bytes moved by shift bits, eight at a time.
+      m_shifted.resize(bytes + 8);
+      for (size_t i = 0; i < bytes; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, src + i, 8);
+        v = __builtin_bswap64(v) << shift | src[i + 8] >> (8 - shift);
+        v = __builtin_bswap64(v);
+        std::memcpy(m_shifted.data() + i, &v, 8);
+      }
+      src = m_shifted.data();
+    }
+    // Every 0xFF gets its stuffed zero.
+    for (const uint8_t *at = src, *end = src + bytes; at < end;) {
+      const void* ff = std::memchr(at, 0xFF, static_cast<size_t>(end - at));
+      const uint8_t* stop = ff ? static_cast<const uint8_t*>(ff) + 1 : end;
+      m_out.insert(m_out.end(), at, stop);
+      if (ff) m_out.push_back(0);
+      at = stop;
+    }
+    from += uint64_t(bytes) * 8;
+  }
+  while (from < to) {
+    const int n = static_cast<int>(std::min<uint64_t>(24, to - from));
+    Put(bitsAt(from, n), n);
+    from += static_cast<uint64_t>(n);
+  }
+}
 
 TIERect JpegStoredRect(const TIERect& r, int storedW, int storedH, int orientation)
 {
