@@ -605,6 +605,58 @@ TEST(JpegLosslessHistory, RefusesWhatItCannotServe)
   }
 }
 
+// An EXIF thumbnail that grows and has other data after it moves to the end of the block: the
+// data after it stays where it was, and the new thumbnail shows the change.
+TEST(JpegLosslessHistory, GrownThumbnailMovesToTheEnd)
+{
+  const Variant v{"exif_tail", JCS_YCbCr, 2, 2};
+  const Scene sc(v.w, v.h);
+  // A flat grey thumbnail with optimised tables codes smaller than any repainted one.
+  const Variant tv{"thumb", JCS_YCbCr, 2, 2, false, 0, true};
+  const std::vector<uint8_t> thumb =
+      Code(tv, v.w / 4, v.h / 4, std::vector<uint8_t>(size_t(v.w / 4) * (v.h / 4) * 3, 128), 75, {});
+  std::vector<uint8_t> block = ExifBlock(1, thumb);
+  const size_t tailStart = block.size();
+  for (int i = 0; i < 40; ++i) block.push_back(uint8_t(0xA0 + i));
+  const std::vector<uint8_t> source = Code(v, v.w, v.h, Samples(sc, v, 1), 90, {{JPEG_APP0 + 1, block}});
+  const std::string in = TempPath("in.jpg"), out = TempPath("out.jpg"), thumbPath = TempPath("thumb.jpg");
+  WriteFile(in, source);
+  View view;
+  TIEMetadata metadata;
+  Load(in, view, metadata);
+  // Blue where the change is.
+  const TIERect rect{200, 100, 240, 140};
+  for (int y = rect.Y1; y < rect.Y2; ++y)
+    for (int x = rect.X1; x < rect.X2; ++x) {
+      uint8_t* p = view.picture.Row(y) + 3 * x;
+      p[0] = 255, p[1] = 0, p[2] = 0;
+    }
+  ASSERT_TRUE(JpegWriteFromSource(out, view.picture, metadata, TIEChanges{{rect}, false}));
+
+  std::vector<uint8_t> exif;
+  for (const auto& [marker, bytes] : Read(ReadFile(out)).markers)
+    if (marker == JPEG_APP0 + 1) exif = bytes;
+  ASSERT_GT(exif.size(), tailStart + 40);
+  EXPECT_EQ(std::vector<uint8_t>(exif.begin() + tailStart, exif.begin() + tailStart + 40),
+            std::vector<uint8_t>(block.begin() + tailStart, block.end()));
+  EXPECT_EQ(std::vector<uint8_t>(exif.begin() + kThumbStart, exif.begin() + tailStart),
+            std::vector<uint8_t>(tailStart - kThumbStart, 0));
+  auto u32 = [&](size_t at) {
+    return exif[at] | exif[at + 1] << 8 | exif[at + 2] << 16 | uint32_t(exif[at + 3]) << 24;
+  };
+  const size_t offset = 6 + u32(kThumbLengthField - 12), length = u32(kThumbLengthField);
+  ASSERT_GE(offset, tailStart + 40);
+  ASSERT_GT(length, thumb.size());
+  ASSERT_EQ(offset + length, exif.size());
+  WriteFile(thumbPath, std::vector<uint8_t>(exif.begin() + offset, exif.end()));
+  TIEBitmap shown;
+  ASSERT_TRUE(LoadFromFile(thumbPath, shown));
+  ASSERT_EQ(shown.Width(), v.w / 4);
+  const uint8_t* p = shown.Row((rect.Y1 + rect.Y2) / 8) + 3 * ((rect.X1 + rect.X2) / 8);
+  EXPECT_GT(p[0], 200);
+  EXPECT_LT(p[2], 60);
+}
+
 // A photo changed otherwise, or saved without knowing what changed, is coded again: with the
 // source's sampling, its quality on the IJG scale and its density.
 struct FallbackCase {

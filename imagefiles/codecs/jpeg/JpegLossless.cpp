@@ -91,7 +91,8 @@ TIERect UprightRect(const TIERect& r, int storedW, int storedH, int o)
 struct ExifThumbnail {
   size_t offset = 0, length = 0;  // in the block
   size_t lengthField = 0;         // where the length tag's value is, in the block
-  bool lengthIsLong = true;
+  size_t offsetField = 0;         // where the offset tag's value is, in the block
+  bool lengthIsLong = true, offsetIsLong = true;
   bool little = true;
 };
 
@@ -125,6 +126,8 @@ bool FindExifThumbnail(const std::vector<uint8_t>& block, ExifThumbnail& t)
     const uint32_t value = type == 4 ? u32(e + 8) : u16(e + 8);
     if (tag == 0x0201) {
       t.offset = value;
+      t.offsetField = 6 + e + 8;
+      t.offsetIsLong = type == 4;
       haveOffset = true;
     } else if (tag == 0x0202) {
       t.length = value;
@@ -139,30 +142,44 @@ bool FindExifThumbnail(const std::vector<uint8_t>& block, ExifThumbnail& t)
   return true;
 }
 
-// The block with its thumbnail replaced by thumb, when thumb fits where the old one was (or the
-// old one ends the block); empty otherwise.
+// Writes value into the field of a TIFF entry at f, as a long or a short.
+void PutTiffValue(uint8_t* f, uint32_t value, bool isLong, bool little)
+{
+  const int n = isLong ? 4 : 2;
+  for (int i = 0; i < n; ++i) f[little ? i : n - 1 - i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// The block with its thumbnail replaced by thumb: where the old one was when thumb fits there or
+// the old one ends the block, otherwise after the end of the block (on an even offset), the old
+// one's bytes zeroed, so nothing else in the block moves. Empty when thumb is empty or the
+// block would grow past what a marker holds.
 std::vector<uint8_t> WithThumbnail(const std::vector<uint8_t>& block, const ExifThumbnail& t,
                                    const std::vector<uint8_t>& thumb)
 {
-  const bool atEnd = t.offset + t.length == block.size();
-  if (thumb.empty() || (!atEnd && thumb.size() > t.length)) return {};
+  if (thumb.empty()) return {};
   if (!t.lengthIsLong && thumb.size() > 65535) return {};
-  std::vector<uint8_t> out(block.begin(), block.begin() + static_cast<ptrdiff_t>(t.offset));
-  out.insert(out.end(), thumb.begin(), thumb.end());
-  if (!atEnd) {
-    // The bytes after a shorter thumbnail up to where the old one ended are left as zeros, so
-    // nothing after it moves.
-    out.resize(t.offset + t.length, 0);
-    out.insert(out.end(), block.begin() + static_cast<ptrdiff_t>(t.offset + t.length), block.end());
+  const bool atEnd = t.offset + t.length == block.size();
+  std::vector<uint8_t> out;
+  size_t at = t.offset;
+  if (atEnd || thumb.size() <= t.length) {
+    out.assign(block.begin(), block.begin() + static_cast<ptrdiff_t>(t.offset));
+    out.insert(out.end(), thumb.begin(), thumb.end());
+    if (!atEnd) {
+      // The bytes after a shorter thumbnail up to where the old one ended are left as zeros.
+      out.resize(t.offset + t.length, 0);
+      out.insert(out.end(), block.begin() + static_cast<ptrdiff_t>(t.offset + t.length), block.end());
+    }
+  } else {
+    out = block;
+    std::fill(out.begin() + static_cast<ptrdiff_t>(t.offset), out.begin() + static_cast<ptrdiff_t>(t.offset + t.length),
+              uint8_t(0));
+    if ((out.size() - 6) % 2) out.push_back(0);
+    at = out.size();
+    out.insert(out.end(), thumb.begin(), thumb.end());
   }
   if (out.size() > 65533) return {};
-  const uint32_t len = static_cast<uint32_t>(thumb.size());
-  uint8_t* f = out.data() + t.lengthField;
-  if (t.lengthIsLong) {
-    for (int i = 0; i < 4; ++i) f[t.little ? i : 3 - i] = static_cast<uint8_t>(len >> (8 * i));
-  } else {
-    for (int i = 0; i < 2; ++i) f[t.little ? i : 1 - i] = static_cast<uint8_t>(len >> (8 * i));
-  }
+  PutTiffValue(out.data() + t.offsetField, static_cast<uint32_t>(at - 6), t.offsetIsLong, t.little);
+  PutTiffValue(out.data() + t.lengthField, static_cast<uint32_t>(thumb.size()), t.lengthIsLong, t.little);
   return out;
 }
 
