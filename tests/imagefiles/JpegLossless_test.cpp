@@ -84,6 +84,9 @@ struct Variant {
   bool arith = false;
   int orientation = 0;  // 0: no EXIF block, a JFIF one instead
   int w = 403, h = 301;
+  // Sequential scans: 0 one for all components, 1 one for each, 2 the first alone and then the
+  // others together.
+  int scans = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const Variant& v)
@@ -148,6 +151,22 @@ std::vector<uint8_t> Code(const Variant& v, int w, int h, const std::vector<uint
   s.c.comp_info[0].h_samp_factor = v.h0, s.c.comp_info[0].v_samp_factor = v.v0;
   if (cmyk) s.c.comp_info[3].h_samp_factor = v.h0, s.c.comp_info[3].v_samp_factor = v.v0;
   if (v.progressive) jpeg_simple_progression(&s.c);
+  std::vector<jpeg_scan_info> script;
+  if (v.scans > 0) {
+    for (int ci = 0; ci < s.c.num_components; ++ci) {
+      if (v.scans == 2 && ci > 1) {
+        script.back().component_index[script.back().comps_in_scan++] = ci;
+        continue;
+      }
+      jpeg_scan_info scan{};
+      scan.comps_in_scan = 1;
+      scan.component_index[0] = ci;
+      scan.Se = 63;
+      script.push_back(scan);
+    }
+    s.c.scan_info = script.data();
+    s.c.num_scans = static_cast<int>(script.size());
+  }
   s.c.restart_interval = static_cast<unsigned>(v.restart);
   s.c.optimize_coding = v.optimize;
   s.c.arith_code = v.arith;
@@ -488,6 +507,10 @@ const Variant kVariants[] = {
     {"orientation_8", JCS_YCbCr, 2, 2, false, 0, false, false, 8},
     {"orientation_6_progressive_422", JCS_YCbCr, 2, 1, true, 0, false, false, 6},
     {"orientation_8_grey", JCS_GRAYSCALE, 1, 1, false, 0, false, false, 8},
+    {.name = "scan_per_component_420", .space = JCS_YCbCr, .h0 = 2, .v0 = 2, .scans = 1},
+    {.name = "scan_per_component_optimized_422", .space = JCS_YCbCr, .h0 = 2, .v0 = 1, .optimize = true, .scans = 1},
+    {.name = "scan_luma_then_chroma_restart_420", .space = JCS_YCbCr, .h0 = 2, .v0 = 2, .restart = 4, .scans = 2},
+    {.name = "scan_per_component_cmyk_adobe", .space = JCS_CMYK, .h0 = 2, .v0 = 2, .scans = 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codings, JpegLosslessVariants, testing::ValuesIn(kVariants),

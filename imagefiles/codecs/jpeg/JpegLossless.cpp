@@ -748,20 +748,56 @@ struct LosslessState {
   LosslessState& operator=(const LosslessState&) = delete;
 };
 
-// Writes into s.out the source with the MCUs of the patches coded again from s.blocks and every
-// other MCU's bits copied as they are: intervals between restart markers that hold no patch are
-// copied byte for byte, the others read code by code. Only for sequential Huffman-coded files
-// with one scan; false (s.out then means nothing) for anything else or data that does not read.
-bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcuH)
+// The Huffman tables and restart interval in force for a scan, as the markers before it set them.
+struct ScanState {
+  JHUFF_TBL dc[NUM_HUFF_TBLS] = {}, ac[NUM_HUFF_TBLS] = {};
+  bool haveDc[NUM_HUFF_TBLS] = {}, haveAc[NUM_HUFF_TBLS] = {};
+  unsigned restart = 0;
+};
+
+// Takes the tables of a DHT segment (p: its len bytes after the length field) into st; false
+// when they are malformed.
+bool ReadHuffmanTables(const uint8_t* p, size_t len, ScanState& st)
+{
+  while (len > 0) {
+    if (len < 17) return false;
+    const int cls = p[0] >> 4, id = p[0] & 15;
+    if (cls > 1 || id >= NUM_HUFF_TBLS) return false;
+    JHUFF_TBL& t = cls ? st.ac[id] : st.dc[id];
+    t = JHUFF_TBL{};
+    size_t count = 0;
+    for (int i = 1; i <= 16; ++i) {
+      t.bits[i] = p[i];
+      count += p[i];
+    }
+    if (count > 256 || len < 17 + count) return false;
+    std::memcpy(t.huffval, p + 17, count);
+    (cls ? st.haveAc : st.haveDc)[id] = true;
+    p += 17 + count;
+    len -= 17 + count;
+  }
+  return true;
+}
+
+// Writes into s.out one scan of the source whose entropy-coded data starts at src[at], with the
+// MCUs of the patches coded again from s.blocks and every other MCU's bits copied as they are:
+// intervals between restart markers that hold no patch are copied byte for byte, the others read
+// code by code. The scan holds the nComp components comps, read with the tables dcSel and
+// acSel of st. Leaves at on the marker after the scan; false for data that does not read.
+bool SpliceScan(LosslessState& s, const std::vector<uint8_t>& src, size_t& at, const jpeg_component_info* const* comps,
+                int nComp, const int* dcSel, const int* acSel, const ScanState& st, int mcuW, int mcuH)
 {
   j_decompress_ptr d = &s.src;
-  if (d->progressive_mode || d->arith_code || d->comps_in_scan != d->num_components) return false;
-  const int nComp = d->comps_in_scan;
+  std::vector<uint8_t>& out = s.out;
   HuffTable dcT[MAX_COMPS_IN_SCAN], acT[MAX_COMPS_IN_SCAN];
   int hb[MAX_COMPS_IN_SCAN], vb[MAX_COMPS_IN_SCAN], blockCount[MAX_COMPS_IN_SCAN], blocksInMcu = 0;
   for (int i = 0; i < nComp; ++i) {
-    const jpeg_component_info* c = d->cur_comp_info[i];
-    if (!dcT[i].Build(d->dc_huff_tbl_ptrs[c->dc_tbl_no]) || !acT[i].Build(d->ac_huff_tbl_ptrs[c->ac_tbl_no]))
+    const jpeg_component_info* c = comps[i];
+    if (!st.haveDc[dcSel[i]] || !st.haveAc[acSel[i]] || !dcT[i].Build(&st.dc[dcSel[i]]) ||
+        !acT[i].Build(&st.ac[acSel[i]]))
+      return false;
+    // A block of a scan of one component covers a whole number of pixels.
+    if (nComp == 1 && (d->max_h_samp_factor % c->h_samp_factor || d->max_v_samp_factor % c->v_samp_factor))
       return false;
     hb[i] = nComp == 1 ? 1 : c->h_samp_factor;
     vb[i] = nComp == 1 ? 1 : c->v_samp_factor;
@@ -775,10 +811,9 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
   const SkipTable* blockSkip[D_MAX_BLOCKS_IN_MCU];
   std::vector<SkipTable> skipTables(static_cast<size_t>(nComp));
   for (int i = 0, b = 0; i < nComp; ++i) {
-    const jpeg_component_info* c = d->cur_comp_info[i];
     int same = i;
     for (int j = 0; j < i; ++j)
-      if (d->cur_comp_info[j]->dc_tbl_no == c->dc_tbl_no && d->cur_comp_info[j]->ac_tbl_no == c->ac_tbl_no) same = j;
+      if (dcSel[j] == dcSel[i] && acSel[j] == acSel[i]) same = j;
     if (same == i) skipTables[static_cast<size_t>(i)].Build(dcT[i], acT[i]);
     for (int k = 0; k < blockCount[i]; ++k, ++b) {
       blockComp[b] = i;
@@ -787,13 +822,15 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
       blockSkip[b] = &skipTables[static_cast<size_t>(same)];
     }
   }
-  const int cellW = nComp == 1 ? DCTSIZE : mcuW, cellH = nComp == 1 ? DCTSIZE : mcuH;
-  const int mcusX = nComp == 1 ? static_cast<int>(d->cur_comp_info[0]->width_in_blocks)
-                               : static_cast<int>((d->image_width + mcuW - 1) / mcuW);
-  const int mcusY = nComp == 1 ? static_cast<int>(d->cur_comp_info[0]->height_in_blocks)
-                               : static_cast<int>((d->image_height + mcuH - 1) / mcuH);
+  // The pixels an MCU covers: one block of the component when the scan holds one.
+  const int cellW = nComp == 1 ? mcuW / comps[0]->h_samp_factor : mcuW;
+  const int cellH = nComp == 1 ? mcuH / comps[0]->v_samp_factor : mcuH;
+  const int mcusX =
+      nComp == 1 ? static_cast<int>(comps[0]->width_in_blocks) : static_cast<int>((d->image_width + mcuW - 1) / mcuW);
+  const int mcusY =
+      nComp == 1 ? static_cast<int>(comps[0]->height_in_blocks) : static_cast<int>((d->image_height + mcuH - 1) / mcuH);
   const int64_t total = int64_t(mcusX) * mcusY;
-  const int64_t interval = d->restart_interval ? d->restart_interval : total;
+  const int64_t interval = st.restart ? st.restart : total;
 
   // Which patch codes each MCU again (the last one that holds it).
   std::vector<int> patchOf(static_cast<size_t>(total), -1);
@@ -804,11 +841,10 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
         patchOf[static_cast<size_t>(my) * mcusX + mx] = static_cast<int>(p);
   }
 
-  // The entropy-coded intervals, each ending at a restart marker or at the end of image.
+  // The entropy-coded intervals, each ending at a restart marker or at the marker after the scan.
   const size_t n = src.size();
-  const size_t start = static_cast<size_t>(d->src->next_input_byte - src.data());
   std::vector<std::pair<size_t, size_t>> intervals;
-  size_t at = start, begin = start;
+  size_t begin = at;
   for (;;) {
     const void* ff = at < n ? std::memchr(src.data() + at, 0xFF, n - at) : nullptr;
     if (!ff) return false;
@@ -825,33 +861,9 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
       begin = at;
       continue;
     }
-    if (m != 0xD9) return false;
     break;
   }
   if (static_cast<int64_t>(intervals.size()) != (total + interval - 1) / interval) return false;
-
-  // The header as it is, with the EXIF block given a new thumbnail.
-  std::vector<uint8_t>& out = s.out;
-  out.clear();
-  out.reserve(n + s.exif.size() + 1024);
-  if (n < 4 || src[0] != 0xFF || src[1] != 0xD8) return false;
-  out.insert(out.end(), src.begin(), src.begin() + 2);
-  bool exifDone = s.exif.empty();
-  for (size_t h = 2; h < start;) {
-    if (h + 4 > start || src[h] != 0xFF) return false;
-    const size_t len = size_t(src[h + 2]) << 8 | src[h + 3];
-    if (len < 2 || h + 2 + len > start) return false;
-    if (!exifDone && src[h + 1] == JPEG_APP0 + 1 && len >= 8 && std::memcmp(&src[h + 4], "Exif\0\0", 6) == 0) {
-      const size_t newLen = s.exif.size() + 2;
-      out.insert(out.end(), {0xFF, static_cast<uint8_t>(JPEG_APP0 + 1), static_cast<uint8_t>(newLen >> 8),
-                             static_cast<uint8_t>(newLen & 0xFF)});
-      out.insert(out.end(), s.exif.begin(), s.exif.end());
-      exifDone = true;
-    } else {
-      out.insert(out.end(), src.begin() + static_cast<ptrdiff_t>(h), src.begin() + static_cast<ptrdiff_t>(h + 2 + len));
-    }
-    h += 2 + len;
-  }
 
   JCOEF zz[D_MAX_BLOCKS_IN_MCU][DCTSIZE2];
   JCOEF fresh[DCTSIZE2];
@@ -921,7 +933,7 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
         w.Copy(u, runStart, mcuStart);
         b = 0;
         for (int i = 0; i < nComp; ++i) {
-          const jpeg_component_info* c = d->cur_comp_info[i];
+          const jpeg_component_info* c = comps[i];
           const int ci = c->component_index;
           for (int by = 0; by < vb[i]; ++by)
             for (int bx = 0; bx < hb[i]; ++bx, ++b) {
@@ -956,9 +968,76 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
     }
     if (k + 1 < intervals.size()) out.insert(out.end(), {0xFF, src[ie + 1]});
   }
-  // The end of image and anything the source kept after it.
-  out.insert(out.end(), src.begin() + static_cast<ptrdiff_t>(at), src.end());
   return true;
+}
+
+// Writes into s.out the source with the MCUs of the patches coded again and every other MCU's
+// bits copied as they are, scan by scan, its markers kept (the EXIF block with its new
+// thumbnail). Only for sequential Huffman-coded files; false (s.out then means nothing) for
+// anything else or data that does not read.
+bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcuH)
+{
+  j_decompress_ptr d = &s.src;
+  if (d->progressive_mode || d->arith_code) return false;
+  std::vector<uint8_t>& out = s.out;
+  const size_t n = src.size();
+  out.clear();
+  out.reserve(n + s.exif.size() + 1024);
+  if (n < 4 || src[0] != 0xFF || src[1] != 0xD8) return false;
+  out.insert(out.end(), src.begin(), src.begin() + 2);
+  bool exifDone = s.exif.empty();
+  ScanState st;
+  int scans = 0;
+  for (size_t h = 2;;) {
+    if (h + 2 > n || src[h] != 0xFF) return false;
+    const uint8_t marker = src[h + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++h;
+      continue;
+    }
+    if (marker == 0xD9) {
+      // The end of image and anything the source kept after it.
+      out.insert(out.end(), src.begin() + static_cast<ptrdiff_t>(h), src.end());
+      return scans > 0;
+    }
+    if (h + 4 > n) return false;
+    const size_t len = size_t(src[h + 2]) << 8 | src[h + 3];
+    if (len < 2 || h + 2 + len > n) return false;
+    const uint8_t* body = src.data() + h + 4;
+    if (marker == 0xC4 && !ReadHuffmanTables(body, len - 2, st)) return false;
+    if (marker == 0xDD) {
+      if (len != 4) return false;
+      st.restart = unsigned(body[0]) << 8 | body[1];
+    }
+    if (!exifDone && marker == JPEG_APP0 + 1 && len >= 8 && std::memcmp(body, "Exif\0\0", 6) == 0) {
+      const size_t newLen = s.exif.size() + 2;
+      out.insert(out.end(), {0xFF, static_cast<uint8_t>(JPEG_APP0 + 1), static_cast<uint8_t>(newLen >> 8),
+                             static_cast<uint8_t>(newLen & 0xFF)});
+      out.insert(out.end(), s.exif.begin(), s.exif.end());
+      exifDone = true;
+    } else {
+      out.insert(out.end(), src.begin() + static_cast<ptrdiff_t>(h), src.begin() + static_cast<ptrdiff_t>(h + 2 + len));
+    }
+    h += 2 + len;
+    if (marker != 0xDA) continue;
+    // A scan: its components and tables, then its data.
+    const int nComp = body[0];
+    if (nComp < 1 || nComp > MAX_COMPS_IN_SCAN || len != size_t(6 + 2 * nComp)) return false;
+    const jpeg_component_info* comps[MAX_COMPS_IN_SCAN];
+    int dcSel[MAX_COMPS_IN_SCAN], acSel[MAX_COMPS_IN_SCAN];
+    for (int i = 0; i < nComp; ++i) {
+      comps[i] = nullptr;
+      for (int ci = 0; ci < d->num_components; ++ci)
+        if (d->comp_info[ci].component_id == body[1 + 2 * i]) comps[i] = &d->comp_info[ci];
+      dcSel[i] = body[2 + 2 * i] >> 4;
+      acSel[i] = body[2 + 2 * i] & 15;
+      if (!comps[i] || dcSel[i] >= NUM_HUFF_TBLS || acSel[i] >= NUM_HUFF_TBLS) return false;
+    }
+    const uint8_t* spectral = body + 1 + 2 * nComp;
+    if (spectral[0] != 0 || spectral[1] != 63 || spectral[2] != 0) return false;
+    if (!SpliceScan(s, src, h, comps, nComp, dcSel, acSel, st, mcuW, mcuH)) return false;
+    ++scans;
+  }
 }
 
 // Fills s.rows with the stored pixels of patch p as libjpeg takes them for the source's colour
