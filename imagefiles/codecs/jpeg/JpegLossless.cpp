@@ -459,7 +459,7 @@ int BitCount(int v)
 // Tables for skipping blocks: a lookup of kBits bits gives every whole code with its extra bits
 // that lies within them.
 struct SkipTable {
-  static constexpr int kBits = 12;
+  static constexpr int kBits = 14;
   // DC: the code's length (low four bits) and the size of its extra bits (above); 0 when the
   // code and its extra bits do not fit.
   uint16_t dc[1 << kBits] = {};
