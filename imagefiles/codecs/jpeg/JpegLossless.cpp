@@ -347,9 +347,10 @@ constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18,
                              41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
                              30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-// Zero bytes after unstuffed data, more than reading one block (up to 64 codes of 16 bits with
-// their extra bits) and looking 8 bytes ahead can pass.
-constexpr size_t kSlack = 256;
+// Zero bytes after unstuffed data: more than one block of damaged data can read (64 codes of
+// 16 bits with up to 16 extra bits each, under 260 bytes) and 16 bytes of looking ahead, as
+// readers check the position after every block.
+constexpr size_t kSlack = 512;
 
 // One Huffman table for reading codes (a 9-bit lookup, then the canonical limits) and writing them.
 struct HuffTable {
@@ -929,7 +930,8 @@ bool SpliceScan(LosslessState& s, const std::vector<uint8_t>& src, size_t& at, c
         int b = 0;
         for (int i = 0; i < nComp; ++i)
           for (int k2 = 0; k2 < hb[i] * vb[i]; ++k2, ++b)
-            if (!DecodeBlock(r, p < 0 ? zz[b] : nullptr, srcPred[i], dcT[i], acT[i])) return false;
+            if (!DecodeBlock(r, p < 0 ? zz[b] : nullptr, srcPred[i], dcT[i], acT[i]) || r.Position() > dataBits)
+              return false;
         w.Copy(u, runStart, mcuStart);
         b = 0;
         for (int i = 0; i < nComp; ++i) {
