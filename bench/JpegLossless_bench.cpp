@@ -1,9 +1,9 @@
 // Saving a 6000 x 4000 JPEG photo with two corrected eyes (at the row given as first argument):
 // from the source (only the MCUs around the eyes coded again, the others copied) against coding
-// the whole photo again as the save does, and, for a progressive or arithmetic-coded source (the
-// second argument), against coding the whole photo with that coding. Each iteration runs every
-// side in turn, writing over the same existing file, so the ratios hold when the machine's speed
-// drifts.
+// the whole photo again as the save does, and, for a source coded otherwise than the save codes
+// (second argument: progressive, arithmetic, optimised tables), against coding the whole photo
+// that way too. Each iteration runs every side in turn, writing over the same existing file, so
+// the ratios hold when the machine's speed drifts.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -25,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum Coding { kBaseline, kProgressive, kArithmetic };
+enum Coding { kBaseline, kProgressive, kArithmetic, kOptimised };
 
 double Seconds(Clock::time_point a, Clock::time_point b)
 {
@@ -65,6 +65,7 @@ void SetCoding(jpeg_compress_struct& c, Coding coding)
 {
   if (coding == kProgressive) jpeg_simple_progression(&c);
   if (coding == kArithmetic) c.arith_code = TRUE;
+  if (coding == kOptimised) c.optimize_coding = TRUE;
 }
 
 // The baseline file at path coded again, coefficient for coefficient, with coding; false when
@@ -193,7 +194,7 @@ void BM_SaveCorrectedJpeg(benchmark::State& state)
   state.counters["recoded_cpu_ms"] = 1000 * recodedCpu / n;
   state.counters["kept_over_recoded_cpu"] = keptCpu / recodedCpu;
   if (coding != kBaseline) {
-    // Coding the whole photo progressive or arithmetic-coded, as the source is.
+    // Coding the whole photo the way the source is coded.
     state.counters["same_coding_cpu_ms"] = 1000 * sameCpu / n;
     state.counters["kept_over_same_coding_cpu"] = keptCpu / sameCpu;
   }
@@ -206,6 +207,7 @@ BENCHMARK(BM_SaveCorrectedJpeg)
     ->Args({3900, kBaseline})
     ->Args({1600, kProgressive})
     ->Args({1600, kArithmetic})
+    ->Args({3900, kOptimised})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
