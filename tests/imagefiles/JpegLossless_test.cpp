@@ -678,6 +678,14 @@ TEST(JpegLosslessHistory, GrownThumbnailMovesToTheEnd)
   const uint8_t* p = shown.Row((rect.Y1 + rect.Y2) / 8) + 3 * ((rect.X1 + rect.X2) / 8);
   EXPECT_GT(p[0], 200);
   EXPECT_LT(p[2], 60);
+  // Pillow finds the same thumbnail through the block's directory.
+  EXPECT_EQ(RunTool({PillowPython(), "-c",
+                     "import io, sys\nfrom PIL import Image, ExifTags\nim=Image.open(sys.argv[1])\n"
+                     "ifd1=im.getexif().get_ifd(ExifTags.IFD.IFD1)\no, n=ifd1[0x201], ifd1[0x202]\n"
+                     "t=Image.open(io.BytesIO(im.info['exif'][6+o:6+o+n])).convert('RGB')\n"
+                     "r, g, b=t.getpixel((int(sys.argv[2]), int(sys.argv[3])))\nassert b>200 and r<60",
+                     out, std::to_string((rect.X1 + rect.X2) / 8), std::to_string((rect.Y1 + rect.Y2) / 8)}),
+            0);
 }
 
 // A photo changed otherwise, or saved without knowing what changed, is coded again: with the
