@@ -520,8 +520,9 @@ bool SkipMcus(const std::vector<uint8_t>& data, uint64_t& pos, int64_t count, in
 {
   const uint8_t* d = data.data();
   const uint64_t limit = (uint64_t(data.size()) - kSlack) * 8;
-  // The next bits stand at the top of buf: count of them are the stream's from next on, and
-  // the ones below are the stream's too, taken again on the next refill.
+  // The stream's bits from the current position stand at the top of buf: have of them, up to
+  // the byte next; the bits below them are the stream's too and are taken again on the next
+  // refill.
   const uint8_t* next = d + (pos >> 3);
   uint64_t buf = 0;
   int have = 0;
