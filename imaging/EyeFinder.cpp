@@ -55,6 +55,8 @@ inline bool RuleChanges(int b, int g, int r)
 struct TPatch {
   int x0 = 0, y0 = 0, w = 0, h = 0;
   int pictureW = 0, pictureH = 0;
+  // The largest share of the ring around a blob that may be as red as the blob's threshold.
+  float ringAboveLimit = 0.22f;
   std::vector<uint8_t> bgr;
   std::vector<float> red;
 
@@ -207,7 +209,7 @@ void Measure(TBlob& b, const TPatch& patch)
   const double fill = ellipse > 0 ? n / ellipse : 0;
   const double aspect = b.minor > 0 ? b.major / b.minor : 99;
   b.valid = !b.flooded && ringSeen && b.major <= kMaxRadius && b.area >= 5 && aspect <= 2.8 && fill >= 0.72 &&
-            fill <= 1.3 && b.ringAbove <= 0.22 && b.ringRed <= 0.55f * b.meanRed && b.meanRed >= 0.12f;
+            fill <= 1.3 && b.ringAbove <= patch.ringAboveLimit && b.ringRed <= 0.55f * b.meanRed && b.meanRed >= 0.12f;
   // Round, much redder than its ring.
   const double contrast = b.meanRed > 0 ? 1.0 - b.ringRed / b.meanRed : 0;
   b.score = std::clamp(contrast, 0.0, 1.0) * std::clamp(1.2 - 0.2 * aspect, 0.0, 1.0) *
@@ -812,6 +814,9 @@ std::optional<TPupil> FindPupil(TIEBitmap& picture, int x, int y)
   const int half = kReach + kMaxRadius;
   TPatch patch;
   if (!patch.Load(picture, x - half, y - half, x + half + 1, y + half + 1, kClickDark)) return std::nullopt;
+  // A click says where the eye is: pink skin and lid rims around a pale pupil may be about as red
+  // as it, which the automatic finder cannot allow among a whole photo's red spots.
+  patch.ringAboveLimit = 0.3f;
   const int cx = x - patch.x0, cy = y - patch.y0;
   // Seeds: the reddest pixel ever farther from the click, until one grows into a pupil that
   // the click lies on or near.

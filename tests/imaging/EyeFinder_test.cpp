@@ -566,17 +566,17 @@ double ClickHits(uint32_t seed, bool flash)
 }
 
 // The aim is 95 % of clicks; the tests hold the floors the finder reaches on these sets (random
-// eyes 87 %, flash-like eyes 81 %), so that a change that loses ground shows.
+// eyes 89 %, flash-like eyes 82 %), so that a change that loses ground shows.
 TEST(EyeFinderEvaluation, ClicksOnRandomEyes)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
-  EXPECT_GE(ClickHits(20261213, false), 0.87);
+  EXPECT_GE(ClickHits(20261213, false), 0.89);
 }
 
 TEST(EyeFinderEvaluation, ClicksOnFlashLikeEyes)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
-  EXPECT_GE(ClickHits(99, true), 0.81);
+  EXPECT_GE(ClickHits(99, true), 0.82);
 }
 
 // Clicks on 200 random red things that are no eyes (lips of many sizes and colours, folded red
