@@ -284,9 +284,11 @@ void OpenBlob(TBlob& b, double radius)
   for (size_t i = 0; i < opened.size(); ++i) b.bits[i] = label[i] == bestLabel;
 }
 
-// The blob of pixels at least as red as the threshold connected to the seed, after a 3 × 3
-// closing that bridges lashes across the pupil; holes (catch-lights) filled.
-TBlob Flood(const TPatch& patch, int sx, int sy, float threshold, std::vector<uint8_t>& map, std::vector<uint8_t>& tmp)
+// The blob of pixels at least as red as the threshold connected to the seed, after a closing
+// (3 × 3, or wider by bridge steps) that bridges lashes across the pupil; holes (catch-lights)
+// filled.
+TBlob Flood(const TPatch& patch, int sx, int sy, float threshold, std::vector<uint8_t>& map, std::vector<uint8_t>& tmp,
+            int bridge = 1)
 {
   TBlob b;
   b.threshold = threshold;
@@ -295,8 +297,8 @@ TBlob Flood(const TPatch& patch, int sx, int sy, float threshold, std::vector<ui
   const int y0 = std::max(0, sy - kReach), y1 = std::min(patch.h, sy + kReach + 1);
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x) map[size_t(y) * w + x] = patch.Red(x, y) >= threshold;
-  Morph(map, tmp, w, x0, y0, x1, y1, true);
-  Morph(map, tmp, w, x0, y0, x1, y1, false);
+  for (int i = 0; i < bridge; ++i) Morph(map, tmp, w, x0, y0, x1, y1, true);
+  for (int i = 0; i < bridge; ++i) Morph(map, tmp, w, x0, y0, x1, y1, false);
   // The closing may not add pixels that were not at the threshold next to the seed itself.
   map[size_t(sy) * w + sx] |= patch.Red(sx, sy) >= threshold;
   if (!map[size_t(sy) * w + sx]) return b;
@@ -554,6 +556,32 @@ double EdgeSharpness(const TBlob& b, const TPatch& patch)
     }
   if (nIn == 0 || nOut == 0 || b.inside <= b.outside) return 1;
   return (in / nIn - out / nOut) / (b.inside - b.outside);
+}
+
+// A lash wider than the flood's closing bridges cuts a large pupil in two: flooded again with a
+// closing of a few per cent of its size, a red part of the pupil beyond the lash joins the blob.
+// Returns whether it did.
+bool JoinAcrossLash(TBlob& b, const TPatch& patch)
+{
+  if (b.major < 8 || b.area == 0) return false;
+  const int steps = std::max(2, static_cast<int>(std::lround(0.05 * b.major)));
+  int sx = -1, sy = -1;
+  float top = -1;
+  for (int y = b.by0; y <= b.by1; ++y)
+    for (int x = b.bx0; x <= b.bx1; ++x)
+      if (b.At(x, y) && patch.Red(x, y) > top) top = patch.Red(x, y), sx = x, sy = y;
+  std::vector<uint8_t> map(size_t(patch.w) * patch.h), tmp(map.size());
+  TBlob joined = Flood(patch, sx, sy, b.threshold, map, tmp, steps);
+  if (!joined.valid) return false;
+  // Only a red part of some size counts, not the fringe the wider closing takes in.
+  int extra = 0;
+  for (int y = joined.by0; y <= joined.by1; ++y)
+    for (int x = joined.bx0; x <= joined.bx1; ++x)
+      extra += joined.At(x, y) && !b.At(x, y) && patch.Red(x, y) >= b.threshold;
+  if (extra < 0.15 * b.area) return false;
+  joined.inside = b.inside, joined.outside = b.outside;
+  b = std::move(joined);
+  return true;
 }
 
 // A red spot of the coarse map worth growing a pupil from: its reddest picture pixel.
@@ -832,7 +860,9 @@ std::optional<TPupil> FindPupil(TIEBitmap& picture, int x, int y)
       }
     if (sx < 0) continue;
     std::optional<TBlob> b = GrowPupil(patch, sx, sy);
-    if (!b || !NearBlob(*b, cx, cy)) continue;
+    // A click on a part of the pupil that a lash cuts off finds the larger part beyond it.
+    if (b && !NearBlob(*b, cx, cy) && !(JoinAcrossLash(*b, patch) && NearBlob(*b, cx, cy))) continue;
+    if (!b) continue;
     if (!best || b->score > best->score) best = std::move(b);
     if (best->score > 0.5) break;
   }
@@ -852,6 +882,7 @@ std::optional<TPupil> FindPupil(TIEBitmap& picture, int x, int y)
       if (b && NearBlob(*b, cx, cy) && b->area > best->area && b->At(bx, by)) best = std::move(b);
     }
   }
+  JoinAcrossLash(*best, patch);
   // A blotch of red skin or a smooth fold of red cloth fades out where a pupil ends at an edge.
   if (EdgeSharpness(*best, patch) < 0.25) return std::nullopt;
   // A lid's rim or the red fringe along a lash may cling to the pupil at the blob's threshold.

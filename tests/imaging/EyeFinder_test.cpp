@@ -246,6 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EyeCase{"darkMaroon", 10, 1, 0, {95, 22, 28}, {60, 15, 20}, 1, false, false, 90, kBrown},
                     EyeCase{"partlyRed", 12, 1, 0, kRed, kRedRim, 0.55, false, false, 90, kBlue},
                     EyeCase{"lashAcross", 9, 1, 0, kRed, kRedRim, 1, true, false, 90, kBrown},
+                    EyeCase{"largeLashAcross", 37, 1, 0, {225, 60, 50}, {150, 42, 38}, 1, true, false, 0, kBlue},
                     EyeCase{"glasses", 9, 1, 0, kRed, kRedRim, 1, false, true, 90, kBlue},
                     EyeCase{
                         "catSlant", 14, 1.9, 0.5, {210, 50, 40}, {150, 35, 30}, 1, false, false, 90, {150, 140, 60}}),
