@@ -497,8 +497,10 @@ TPupil ToPupil(const TBlob& b, const TPatch& patch)
       for (int x = b.bx0; x <= b.bx1; ++x) outside += b.At(x, y) && std::hypot(x - fx, y - fy) > fr + 1;
     if (fr > 1.25 * b.major + 1 || fr < 0.8 * b.minor || outside > 0.05 * b.area) fr = -1;
   }
+  // The circle runs through the red part's half-way edge; the dark part's edge pixels reach a
+  // pixel beyond it.
   auto inCircle = [&](int x, int y) {
-    return fr > 0 && (x - fx) * (x - fx) + (y - fy) * (y - fy) <= (fr + 0.3) * (fr + 0.3) && dark(x, y);
+    return fr > 0 && (x - fx) * (x - fx) + (y - fy) * (y - fy) <= (fr + 1) * (fr + 1) && dark(x, y);
   };
 
   TPupil p;

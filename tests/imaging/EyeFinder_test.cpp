@@ -567,17 +567,17 @@ double ClickHits(uint32_t seed, bool flash)
 }
 
 // The aim is 95 % of clicks; the tests hold the floors the finder reaches on these sets (random
-// eyes 89 %, flash-like eyes 82 %), so that a change that loses ground shows.
+// eyes 90 %, flash-like eyes 83 %), so that a change that loses ground shows.
 TEST(EyeFinderEvaluation, ClicksOnRandomEyes)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
-  EXPECT_GE(ClickHits(20261213, false), 0.89);
+  EXPECT_GE(ClickHits(20261213, false), 0.9);
 }
 
 TEST(EyeFinderEvaluation, ClicksOnFlashLikeEyes)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
-  EXPECT_GE(ClickHits(99, true), 0.82);
+  EXPECT_GE(ClickHits(99, true), 0.83);
 }
 
 // Clicks on 200 random red things that are no eyes (lips of many sizes and colours, folded red
