@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "ImageFiles.h"
@@ -324,6 +326,72 @@ TEST(JpegCodecTest, ReducedReadingMatchesTheDecodersScaling)
   EXPECT_EQ(image.Width(), 125);
   EXPECT_EQ(image.Height(), 250);
 }
+
+// At an eighth the reader takes the blocks' DC values alone where each component has a block per
+// pixel (grey, 4:4:4, RGB), restart markers or not; the same as djpeg's own 1/8 decoding, as are
+// the files left to libjpeg.
+struct TEighthCase {
+  const char* name;
+  int w, h, channels;
+  std::vector<std::string> cjpeg;  // options
+};
+
+class JpegEighthTest : public testing::TestWithParam<TEighthCase> {};
+
+TEST_P(JpegEighthTest, MatchesTheDecodersEighth)
+{
+  const TEighthCase& c = GetParam();
+  const std::string src = TempPath("src.pnm"), jpg = TempPath("x.jpg"), ref = TempPath("ref.pnm");
+  // Smooth with noise on top: enough AC codes for every code length, colours near the gamut's edge.
+  TNetpbm pic = MakePicture(c.w, c.h, c.channels);
+  uint32_t seed = 99;
+  for (int y = 0; y < c.h; ++y)
+    for (int x = 0; x < c.w; ++x)
+      for (int ch = 0; ch < c.channels; ++ch) {
+        seed = seed * 1664525u + 1013904223u;
+        const int smooth = 128 + static_cast<int>(120 * std::sin(0.013 * (x + 2 * ch * y) + 0.021 * y + ch));
+        pic.samples[(static_cast<size_t>(y) * c.w + x) * c.channels + ch] =
+            static_cast<uint16_t>(std::clamp(smooth + static_cast<int>(seed >> 28) - 8, 0, 255));
+      }
+  WriteNetpbm(src, pic);
+  std::vector<std::string> cjpeg = {"cjpeg"};
+  cjpeg.insert(cjpeg.end(), c.cjpeg.begin(), c.cjpeg.end());
+  cjpeg.insert(cjpeg.end(), {"-outfile", jpg, src});
+  ASSERT_EQ(RunTool(cjpeg), 0);
+  TIEReadOptions options;
+  options.ReduceTo = 8;
+  TIEBitmap image;
+  ASSERT_TRUE(LoadFromFile(jpg, image, options));
+  ASSERT_EQ(image.Width(), (c.w + 7) / 8);
+  ASSERT_EQ(image.Height(), (c.h + 7) / 8);
+  ASSERT_EQ(RunTool({"djpeg", "-pnm", "-scale", "1/8", "-outfile", ref, jpg}), 0);
+  const TNetpbm p = ReadNetpbm(ref);
+  std::vector<uint8_t> bytes;
+  if (p.channels == 1) {
+    ASSERT_EQ(image.PixelKind(), ie8g);
+    for (int v : p.samples) bytes.push_back(static_cast<uint8_t>(v));
+  } else {
+    for (size_t i = 0; i < p.samples.size(); i += 3)
+      for (int ch = 2; ch >= 0; --ch) bytes.push_back(static_cast<uint8_t>(p.samples[i + ch]));
+  }
+  EXPECT_EQ(MaxDiff(Pixels(image), bytes), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, JpegEighthTest,
+    testing::Values(TEighthCase{"grey", 203, 97, 1, {"-quality", "92"}},
+                    TEighthCase{"colour444", 203, 97, 3, {"-quality", "92", "-sample", "1x1"}},
+                    TEighthCase{"restarts", 211, 90, 3, {"-quality", "75", "-sample", "1x1", "-restart", "3B"}},
+                    TEighthCase{"greyRestartRows", 130, 70, 1, {"-quality", "100", "-restart", "1"}},
+                    TEighthCase{"rgb", 160, 96, 3, {"-quality", "90", "-rgb"}},
+                    TEighthCase{"optimised", 120, 88, 3, {"-quality", "60", "-sample", "1x1", "-optimize"}},
+                    // Left to libjpeg.
+                    TEighthCase{"colour420", 203, 97, 3, {"-quality", "92"}},
+                    TEighthCase{
+                        "colour422Restarts", 150, 66, 3, {"-quality", "85", "-sample", "2x1", "-restart", "2B"}},
+                    TEighthCase{"progressive", 150, 66, 3, {"-quality", "85", "-progressive"}},
+                    TEighthCase{"arithmetic", 150, 66, 3, {"-quality", "85", "-arithmetic"}}),
+    [](const testing::TestParamInfo<TEighthCase>& info) { return std::string(info.param.name); });
 
 // A photo saved as JPEG keeps its EXIF block, marked upright since its pixels were turned when
 // read, and without the embedded thumbnail, which shows the photo as it was.

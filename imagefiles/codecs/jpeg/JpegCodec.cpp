@@ -15,6 +15,7 @@
 
 #include "CodecSupport.h"
 #include "IEConvert.h"
+#include "JpegEighth.h"
 #include "JpegLossless.h"
 #include "JpegSupport.h"
 
@@ -179,6 +180,12 @@ void Decode(DecodeState& s, const std::string& path, const uint8_t* mem, size_t 
         break;
       }
 
+  // At an eighth only the DC values count; the file in memory can be read without libjpeg's
+  // entropy decoder, which also works out every AC term.
+  if (mem && s.cinfo.scale_denom == 8 && kind != ieCMYK && s.cinfo.src &&
+      IEDecodeJpegEighth(s.cinfo, s.cinfo.src->next_input_byte, s.cinfo.src->bytes_in_buffer, image))
+    return;
+
   jpeg_start_decompress(&s.cinfo);
   if (s.cinfo.output_components != IEChannelCount(kind)) IEThrowFileError(path, "unexpected JPEG components");
   const int ow = static_cast<int>(s.cinfo.output_width), oh = static_cast<int>(s.cinfo.output_height);
@@ -196,6 +203,31 @@ void Decode(DecodeState& s, const std::string& path, const uint8_t* mem, size_t 
   // within a scan (reported above) or more scans were still to come.
   if (s.err.hitEof && jpeg_has_multiple_scans(&s.cinfo)) IEThrowFileError(path, "the file is truncated");
 }
+
+// A whole file read into a buffer kept by the thread for the next file (thumbnail workers read
+// one photo after another; a fresh buffer would meet a page fault every 4 KiB). Empty when the
+// file cannot be read whole.
+struct TFileBytes {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  TFileBytes(FILE* file, int64_t length)
+  {
+    constexpr int64_t kKept = int64_t(64) << 20;
+    thread_local std::unique_ptr<uint8_t[]> kept;
+    thread_local size_t keptSize = 0;
+    if (length <= 0 || length > kKept || std::fseek(file, 0, SEEK_SET) != 0) return;
+    if (keptSize < static_cast<size_t>(length)) {
+      kept.reset(new uint8_t[static_cast<size_t>(length)]);
+      keptSize = static_cast<size_t>(length);
+    }
+    if (std::fread(kept.get(), 1, static_cast<size_t>(length), file) != static_cast<size_t>(length)) {
+      std::rewind(file);
+      return;
+    }
+    data = kept.get();
+    size = static_cast<size_t>(length);
+  }
+};
 
 // libjpeg's state for one encoding.
 struct EncodeState {
@@ -367,6 +399,12 @@ class TJpegCodec : public TIECodec {
         Decode(s, path, bytes->data(), bytes->size(), static_cast<int64_t>(bytes->size()), image, &exif,
                options.UseThumbnail, options.ReduceTo, options.FullSize);
         options.Metadata->Source = std::move(bytes);
+      } else if (options.ReduceTo > 0) {
+        // A reduced read may skip libjpeg's entropy decoder, which needs the bytes in memory.
+        const int64_t size = IEStdioSize(s.file);
+        const TFileBytes bytes(s.file, size);
+        Decode(s, path, bytes.data, bytes.size, size, image, &exif, options.UseThumbnail, options.ReduceTo,
+               options.FullSize);
       } else {
         Decode(s, path, nullptr, 0, IEStdioSize(s.file), image, &exif, options.UseThumbnail, options.ReduceTo,
                options.FullSize);
