@@ -393,6 +393,46 @@ INSTANTIATE_TEST_SUITE_P(
                     TEighthCase{"arithmetic", 150, 66, 3, {"-quality", "85", "-arithmetic"}}),
     [](const testing::TestParamInfo<TEighthCase>& info) { return std::string(info.param.name); });
 
+// A file cut short or damaged in its data is left to libjpeg at an eighth as well: it fails as
+// the full reading does, or reads what djpeg reads.
+TEST(JpegEighthTest, DamagedDataIsReadAsBefore)
+{
+  const std::string src = TempPath("src.ppm"), jpg = TempPath("x.jpg"), bad = TempPath("bad.jpg"),
+                    ref = TempPath("ref.ppm");
+  WriteNetpbm(src, MakePicture(240, 160, 3));
+  ASSERT_EQ(RunTool({"cjpeg", "-quality", "90", "-sample", "1x1", "-outfile", jpg, src}), 0);
+  const std::vector<uint8_t> whole = ReadFile(jpg);
+  for (const bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut" : "damaged");
+    std::vector<uint8_t> bytes = whole;
+    if (cut) {
+      bytes.resize(bytes.size() * 3 / 5);
+    } else {
+      for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 40; ++i) bytes[i] = 0xFF;
+    }
+    WriteFile(bad, bytes);
+    const auto readable = [&](int reduceTo, TIEBitmap& image) {
+      TIEReadOptions options;
+      options.ReduceTo = reduceTo;
+      try {
+        return LoadFromFile(bad, image, options);
+      } catch (const EImageFileError&) {
+        return false;
+      }
+    };
+    TIEBitmap image, full;
+    const bool read = readable(8, image);
+    EXPECT_EQ(read, readable(0, full));
+    if (!read) continue;
+    ASSERT_EQ(RunTool({"djpeg", "-pnm", "-scale", "1/8", "-outfile", ref, bad}), 0);
+    const TNetpbm p = ReadNetpbm(ref);
+    std::vector<uint8_t> expected;
+    for (size_t i = 0; i < p.samples.size(); i += 3)
+      for (int ch = 2; ch >= 0; --ch) expected.push_back(static_cast<uint8_t>(p.samples[i + ch]));
+    EXPECT_EQ(MaxDiff(Pixels(image), expected), 0);
+  }
+}
+
 // A photo saved as JPEG keeps its EXIF block, marked upright since its pixels were turned when
 // read, and without the embedded thumbnail, which shows the photo as it was.
 TEST(JpegCodecTest, SavedPhotoKeepsItsExifUprightWithoutTheOldThumbnail)
