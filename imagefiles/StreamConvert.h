@@ -6,9 +6,11 @@
 
 // Converts In into Out (formats by extension) with the same result as LoadFromFile followed by
 // SaveToFile with the metadata read (turned upright, the EXIF block carried into a JPEG), holding
-// only a band of rows. Streams baseline JPEG (grey and colour) and binary PGM/PPM with maxval
-// 255 into JPEG, Netpbm and PNG, with a left-right mirror turned on the way. Returns false, having
-// written nothing, when the pair or the file needs the whole picture (other formats, kinds or
-// turns, progressive JPEG); the caller then converts the whole picture. Throws EImageFileError
-// naming the file and the cause; Out is then unchanged.
+// only a band of rows. Streams baseline JPEG (grey and colour), binary PGM/PPM with maxval 255,
+// 8-bit grey and colour PNG without transparency or interlacing, TIFF pages read as 8-bit grey
+// or colour without alpha (strips, tiles, planes) and uncompressed 24-bit and grey 8-bit BMP into
+// JPEG, Netpbm, PNG, TIFF and BMP, with a left-right mirror turned on the way. Returns false,
+// having written nothing, when the pair or the file needs the whole picture (other formats, kinds
+// or turns, progressive JPEG); the caller then converts the whole picture. Throws
+// EImageFileError naming the file and the cause; Out is then unchanged.
 bool IEStreamConvert(const std::string& In, const std::string& Out);
