@@ -443,8 +443,9 @@ void ReadThroughRgba(TiffState& s, const std::string& path, TIEBitmap& image, in
   }
 }
 
-// Reads a TIFF from fd (which it takes over) or, when fd is -1, from path.
-int Decode(TiffState& s, const std::string& path, TIEBitmap& image, int fd = -1)
+// Opens fd (which it takes over) or, when fd is -1, path, and reads the first page's size and
+// orientation with the size checks.
+void OpenPage(TiffState& s, const std::string& path, int fd, uint32_t& w, uint32_t& h, uint16_t& orientation)
 {
   MakeOptions(s);
   if (fd < 0) fd = IEOpenForReading(path);
@@ -456,16 +457,23 @@ int Decode(TiffState& s, const std::string& path, TIEBitmap& image, int fd = -1)
     ::close(fd);
     Fail(s, path, "not a TIFF file");
   }
-  uint32_t w = 0, h = 0;
   TIFFGetField(s.tif, TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(s.tif, TIFFTAG_IMAGELENGTH, &h);
-  uint16_t orientation = ORIENTATION_TOPLEFT, compression = COMPRESSION_NONE, bps = 1, spp = 1;
+  uint16_t compression = COMPRESSION_NONE, bps = 1, spp = 1;
   TIFFGetFieldDefaulted(s.tif, TIFFTAG_ORIENTATION, &orientation);
   TIFFGetFieldDefaulted(s.tif, TIFFTAG_COMPRESSION, &compression);
   TIFFGetFieldDefaulted(s.tif, TIFFTAG_BITSPERSAMPLE, &bps);
   TIFFGetFieldDefaulted(s.tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
   const int64_t rawBytes = (int64_t(w) * spp * bps + 7) / 8 * h;
   IECheckPictureSize(path, w, h, BytesNeeded(compression, rawBytes, w, h), fileSize);
+}
+
+// Reads a TIFF from fd (which it takes over) or, when fd is -1, from path.
+int Decode(TiffState& s, const std::string& path, TIEBitmap& image, int fd = -1)
+{
+  uint32_t w = 0, h = 0;
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  OpenPage(s, path, fd, w, h, orientation);
 
   Plan p;
   if (!MakePlan(s.tif, p)) {
@@ -722,25 +730,9 @@ bool TIETiffRowReader::Open(const std::string& path)
   m = std::make_unique<TImpl>();
   m->path = path;
   TiffState& s = m->s;
-  MakeOptions(s);
-  const int fd = IEOpenForReading(path);
-  struct stat st;
-  const int64_t fileSize = ::fstat(fd, &st) == 0 ? st.st_size : -1;
-  s.tif = TIFFFdOpenExt(fd, path.c_str(), "rm", s.opts);
-  if (!s.tif) {
-    ::close(fd);
-    Fail(s, path, "not a TIFF file");
-  }
   uint32_t w = 0, h = 0;
-  TIFFGetField(s.tif, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(s.tif, TIFFTAG_IMAGELENGTH, &h);
-  uint16_t orientation = ORIENTATION_TOPLEFT, compression = COMPRESSION_NONE, bps = 1, spp = 1;
-  TIFFGetFieldDefaulted(s.tif, TIFFTAG_ORIENTATION, &orientation);
-  TIFFGetFieldDefaulted(s.tif, TIFFTAG_COMPRESSION, &compression);
-  TIFFGetFieldDefaulted(s.tif, TIFFTAG_BITSPERSAMPLE, &bps);
-  TIFFGetFieldDefaulted(s.tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  const int64_t rawBytes = (int64_t(w) * spp * bps + 7) / 8 * h;
-  IECheckPictureSize(path, w, h, BytesNeeded(compression, rawBytes, w, h), fileSize);
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  OpenPage(s, path, -1, w, h, orientation);
   if (!MakePlan(s.tif, m->plan) || m->plan.alphaIndex >= 0) return false;
   if (m->plan.kind != ie8g && m->plan.kind != ie24RGB) return false;
   m->rows = std::make_unique<RowReader>(s, m->path, m->plan, w, h);
