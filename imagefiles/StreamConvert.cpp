@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 // clang-format off
@@ -514,13 +515,21 @@ void MirrorRows(uint8_t* const* rows, int count, int width, int channels)
 
 }  // namespace
 
-bool IEStreamConvert(const std::string& In, const std::string& Out)
+namespace {
+
+// IEStreamConvert, with the band of rows that plan names handed to work on the way (both null:
+// plain conversion).
+bool Stream(const std::string& In, const std::string& Out,
+            const std::function<TIEStreamBand(int width, int height)>* plan,
+            const std::function<void(TIEBitmap& band)>* work)
 {
   const TIEFormatRecord* inRec = IEFormatOfContent(In);
   const TIEFormatRecord* outRec = IEFormatOfFile(Out);
   if (!inRec || !inRec->CanRead || !outRec || !outRec->CanWrite) return false;
   const TRowFormat from = RowFormatOf(inRec), to = RowFormatOf(outRec);
   if (from == TRowFormat::None || to == TRowFormat::None) return false;
+  // A changed JPEG saved as JPEG keeps the coefficients of what did not change.
+  if (work && from == TRowFormat::Jpeg && to == TRowFormat::Jpeg) return false;
 
   std::unique_ptr<TRowSource> source;
   if (from == TRowFormat::Jpeg) {
@@ -547,11 +556,19 @@ bool IEStreamConvert(const std::string& In, const std::string& Out)
   }
   // Turns other than a mirror need rows from the bottom or columns of the whole picture.
   if (source->Orientation != 1 && source->Orientation != 2) return false;
+  // Work is done on colour pictures, which grey ones would become.
+  if (work && source->Channels != 3) return false;
+  TIEStreamBand band;
+  if (plan) {
+    band = (*plan)(source->Width, source->Height);
+    band.First = std::clamp(band.First, 0, source->Height);
+    band.Count = std::clamp(band.Count, 0, source->Height - band.First);
+  }
 
   const size_t rowBytes = static_cast<size_t>(source->Width) * source->Channels;
-  std::vector<uint8_t> band(rowBytes * kBandRows);
+  std::vector<uint8_t> buffer(rowBytes * kBandRows);
   std::vector<uint8_t*> rows(kBandRows);
-  for (int i = 0; i < kBandRows; ++i) rows[static_cast<size_t>(i)] = band.data() + rowBytes * static_cast<size_t>(i);
+  for (int i = 0; i < kBandRows; ++i) rows[static_cast<size_t>(i)] = buffer.data() + rowBytes * static_cast<size_t>(i);
   IEWriteFileSafely(Out, [&](const std::string& temp) {
     std::unique_ptr<TRowSink> sink;
     if (to == TRowFormat::Jpeg)
@@ -564,13 +581,55 @@ bool IEStreamConvert(const std::string& In, const std::string& Out)
       sink = std::make_unique<TBmpSink>(temp, *source);
     else
       sink = std::make_unique<TPnmSink>(temp, *source);
-    for (int y = 0; y < source->Height; y += kBandRows) {
-      const int count = std::min(kBandRows, source->Height - y);
+    // The next count rows, upright.
+    const auto read = [&](int count) {
       source->Read(rows.data(), count);
       if (source->Orientation == 2) MirrorRows(rows.data(), count, source->Width, source->Channels);
+    };
+    for (int y = 0; y < source->Height;) {
+      if (band.Count > 0 && y == band.First) {
+        // The band is read whole, worked on in the buffer's order and written.
+        TIEBitmap picture;
+        picture.SetFileThreshold(INT64_MAX);
+        picture.Allocate(source->Width, band.Count, ie24RGB);
+        for (int i = 0; i < band.Count; i += kBandRows) {
+          const int count = std::min(kBandRows, band.Count - i);
+          read(count);
+          for (int k = 0; k < count; ++k)
+            IESwapRedBlue(rows[static_cast<size_t>(k)], picture.Row(i + k), static_cast<size_t>(source->Width));
+        }
+        (*work)(picture);
+        for (int i = 0; i < band.Count; i += kBandRows) {
+          const int count = std::min(kBandRows, band.Count - i);
+          for (int k = 0; k < count; ++k)
+            IESwapRedBlue(picture.Row(i + k), rows[static_cast<size_t>(k)], static_cast<size_t>(source->Width));
+          sink->Write(rows.data(), count);
+        }
+        y += band.Count;
+        continue;
+      }
+      // Plain bands stop where the worked band begins.
+      const int end = band.Count > 0 && y < band.First ? band.First : source->Height;
+      const int count = std::min(kBandRows, end - y);
+      read(count);
       sink->Write(rows.data(), count);
+      y += count;
     }
     sink->Finish();
   });
   return true;
+}
+
+}  // namespace
+
+bool IEStreamConvert(const std::string& In, const std::string& Out)
+{
+  return Stream(In, Out, nullptr, nullptr);
+}
+
+bool IEStreamConvertWithBand(const std::string& In, const std::string& Out,
+                             const std::function<TIEStreamBand(int width, int height)>& plan,
+                             const std::function<void(TIEBitmap& band)>& work)
+{
+  return Stream(In, Out, &plan, &work);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -213,6 +214,54 @@ TEST(StreamConvert, PairsThatNeedTheWholePictureWriteNothing)
   ASSERT_EQ(RunTool({"cjpeg", "-progressive", ppm}, progressive), 0);
   EXPECT_FALSE(IEStreamConvert(progressive, out));
   EXPECT_FALSE(std::ifstream(out).good());
+}
+
+// A band handed to work: exactly the rows the plan names, upright and in the buffer's order;
+// what work changes is written, every other row as read. No band for grey pictures or for a
+// JPEG into a JPEG.
+TEST(StreamConvert, BandIsWorkedOnOnTheWay)
+{
+  const TNetpbm pic = MakePicture(70, 50, 3);
+  TIEBitmap b;
+  ToBitmap(pic, b);
+  const std::string in = TempPath("band.ppm"), out = TempPath("band.png");
+  ASSERT_TRUE(SaveToFile(in, b));
+  for (const auto [first, count] : {std::pair{20, 7}, {0, 50}, {45, 5}, {0, 0}}) {
+    SCOPED_TRACE(first);
+    int calls = 0;
+    const auto plan = [&](int w, int h) {
+      EXPECT_EQ(w, 70);
+      EXPECT_EQ(h, 50);
+      return TIEStreamBand{first, count};
+    };
+    const auto work = [&](TIEBitmap& band) {
+      ++calls;
+      ASSERT_EQ(band.Width(), 70);
+      ASSERT_EQ(band.Height(), count);
+      ASSERT_EQ(band.PixelKind(), ie24RGB);
+      for (int y = 0; y < count; ++y) {
+        EXPECT_TRUE(std::equal(band.Row(y), band.Row(y) + band.RowLen(), b.Row(first + y)));
+        band.Row(y)[0] ^= 0xFF;
+      }
+    };
+    ASSERT_TRUE(IEStreamConvertWithBand(in, out, plan, work));
+    EXPECT_EQ(calls, count > 0 ? 1 : 0);
+    TIEBitmap written;
+    ASSERT_TRUE(LoadFromFile(out, written));
+    for (int y = 0; y < 50; ++y) {
+      const bool inBand = y >= first && y < first + count;
+      EXPECT_EQ(written.Row(y)[0], inBand ? b.Row(y)[0] ^ 0xFF : b.Row(y)[0]) << y;
+      EXPECT_TRUE(std::equal(written.Row(y) + 1, written.Row(y) + written.RowLen(), b.Row(y) + 1)) << y;
+    }
+  }
+  const auto plan = [](int, int) { return TIEStreamBand{0, 1}; };
+  const auto never = [](TIEBitmap&) { ADD_FAILURE(); };
+  const std::string grey = TempPath("grey.pgm");
+  WriteNetpbm(grey, MakePicture(20, 10, 1));
+  EXPECT_FALSE(IEStreamConvertWithBand(grey, out, plan, never));
+  const std::string jpeg = JpegWithOrientation("band.jpg", pic, 0);
+  EXPECT_FALSE(IEStreamConvertWithBand(jpeg, TempPath("band-out.jpg"), plan, never));
+  EXPECT_TRUE(IEStreamConvertWithBand(jpeg, TempPath("band-out.png"), plan, [](TIEBitmap&) {}));
 }
 
 TEST(StreamConvert, BrokenInputLeavesTheTargetAsItWas)
