@@ -402,13 +402,18 @@ TEST(JpegEighthTest, DamagedDataIsReadAsBefore)
   WriteNetpbm(src, MakePicture(240, 160, 3));
   ASSERT_EQ(RunTool({"cjpeg", "-quality", "90", "-sample", "1x1", "-outfile", jpg, src}), 0);
   const std::vector<uint8_t> whole = ReadFile(jpg);
-  for (const bool cut : {true, false}) {
-    SCOPED_TRACE(cut ? "cut" : "damaged");
+  // 0: cut short; 1: a run of 0xFF; 2 and up: two bytes of the coded data changed, which
+  // decodes to other (at times far out of range) values without a word from the decoder.
+  for (int damage = 0; damage < 12; ++damage) {
+    SCOPED_TRACE(damage);
     std::vector<uint8_t> bytes = whole;
-    if (cut) {
+    if (damage == 0) {
       bytes.resize(bytes.size() * 3 / 5);
-    } else {
+    } else if (damage == 1) {
       for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 40; ++i) bytes[i] = 0xFF;
+    } else {
+      for (const size_t at : {bytes.size() * (15 + 7 * damage) / 100, bytes.size() * (20 + 7 * damage) / 100})
+        if (bytes[at] != 0xFF) bytes[at] = static_cast<uint8_t>(bytes[at] == 0x5A ? 0x3C : 0x5A);
     }
     WriteFile(bad, bytes);
     const auto readable = [&](int reduceTo, TIEBitmap& image) {
@@ -424,13 +429,31 @@ TEST(JpegEighthTest, DamagedDataIsReadAsBefore)
     const bool read = readable(8, image);
     EXPECT_EQ(read, readable(0, full));
     if (!read) continue;
-    ASSERT_EQ(RunTool({"djpeg", "-pnm", "-scale", "1/8", "-outfile", ref, bad}), 0);
+    // djpeg warns (exit status 2) about damage the reader lets pass.
+    ASSERT_NE(RunTool({"djpeg", "-pnm", "-scale", "1/8", "-outfile", ref, bad}), 1);
     const TNetpbm p = ReadNetpbm(ref);
     std::vector<uint8_t> expected;
     for (size_t i = 0; i < p.samples.size(); i += 3)
       for (int ch = 2; ch >= 0; --ch) expected.push_back(static_cast<uint8_t>(p.samples[i + ch]));
     EXPECT_EQ(MaxDiff(Pixels(image), expected), 0);
   }
+}
+
+// Damage that only changes values: blocks whose DC runs far out of range come out as libjpeg
+// gives them (the value kept in 16 bits, wrapped at ±512 before clamping).
+TEST(JpegEighthTest, OutOfRangeValuesAreTheDecoders)
+{
+  const std::string in = testutil::TestData("formats/jpeg/damaged-dc-444.jpg"), ref = TempPath("ref.ppm");
+  TIEReadOptions options;
+  options.ReduceTo = 8;
+  TIEBitmap image;
+  ASSERT_TRUE(LoadFromFile(in, image, options));
+  ASSERT_EQ(RunTool({"djpeg", "-pnm", "-scale", "1/8", "-outfile", ref, in}), 0);
+  const TNetpbm p = ReadNetpbm(ref);
+  std::vector<uint8_t> expected;
+  for (size_t i = 0; i < p.samples.size(); i += 3)
+    for (int ch = 2; ch >= 0; --ch) expected.push_back(static_cast<uint8_t>(p.samples[i + ch]));
+  EXPECT_EQ(MaxDiff(Pixels(image), expected), 0);
 }
 
 // A photo saved as JPEG keeps its EXIF block, marked upright since its pixels were turned when

@@ -136,12 +136,13 @@ class TBits {
   }
   // Whether every bit read so far came from the data (none of the zeros given at a marker).
   bool WithinData() const { return m_bits >= m_padding; }
+  // Whether the data is used up, but for the padding of its last byte, at the end marker.
+  bool AtEnd() const { return AtMarker(0xD9); }
   // Steps over the restart marker that should follow the bits of an interval; false when the
   // next thing is not restart marker number n or the bits ran into a marker early.
   bool Restart(int n)
   {
-    if (!WithinData() || m_bits - m_padding >= 8) return false;  // only the byte's padding may remain
-    if (m_end - m_p < 2 || m_p[0] != 0xFF || m_p[1] != 0xD0 + (n & 7)) return false;
+    if (!AtMarker(0xD0 + (n & 7))) return false;
     m_p += 2;
     m_acc = 0;
     m_bits = 0;
@@ -151,6 +152,12 @@ class TBits {
   }
 
  private:
+  // Whether only the last byte's padding is left before marker (0xFF, code).
+  bool AtMarker(int code) const
+  {
+    return WithinData() && m_bits - m_padding < 8 && m_end - m_p >= 2 && m_p[0] == 0xFF && m_p[1] == code;
+  }
+
   const uint8_t* m_p;
   const uint8_t* m_end;
   uint64_t m_acc = 0;
@@ -345,14 +352,18 @@ bool IEDecodeJpegEighth(const jpeg_decompress_struct& cinfo, const uint8_t* data
         TComponent& k = *blk.comp;
         k.pred += diff;
         if (!SkipAc(bits, *blk.ac)) return false;
-        // A flat block: DC × Q0 / 8, rounded, around the middle grey.
-        const int v = ((k.pred * k.q0 + 4) >> 3) + 128;
+        // A flat block: DC × Q0 / 8, rounded, around the middle grey. Damaged data can push the
+        // value far out of range; as in libjpeg, the coefficient is kept in 16 bits and the
+        // result wraps at ±512 before it is clamped, so that such pictures come out the same.
+        const int v = (static_cast<int16_t>(k.pred) * k.q0 + 4) >> 3;
         k.plane[static_cast<size_t>(my * k.v + blk.dy) * static_cast<size_t>(k.across) +
-                static_cast<size_t>(mx * k.h + blk.dx)] = Clamp(v);
+                static_cast<size_t>(mx * k.h + blk.dx)] = Clamp(((v + 512) & 1023) - 512 + 128);
       }
     }
   }
-  if (!bits.WithinData()) return false;
+  // The scan must end in the end marker: anything else (damage, more scans, a height given
+  // after the data) is libjpeg's to judge.
+  if (!bits.AtEnd()) return false;
 
   const int ow = (width + 7) / 8, oh = (height + 7) / 8;
   image.Allocate(ow, oh, grey ? ie8g : ie24RGB);
