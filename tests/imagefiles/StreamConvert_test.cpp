@@ -127,7 +127,7 @@ TEST_P(StreamConvertTest, GivesTheFileOfTheWholePicturePath)
   const StreamCase& c = GetParam();
   const std::string kind = c.input;
   // Odd sizes: the last band is short and the JPEG blocks are partly outside.
-  const bool grey = kind == "pgm" || kind.size() > 5 && kind.substr(kind.size() - 5) == "-grey";
+  const bool grey = kind == "pgm" || (kind.size() > 5 && kind.substr(kind.size() - 5) == "-grey");
   const TNetpbm pic = MakePicture(203, 117, grey ? 1 : 3);
   std::string in;
   if (kind.rfind("png", 0) == 0 || kind.rfind("tiff", 0) == 0 || kind.rfind("bmp", 0) == 0) {
@@ -226,7 +226,7 @@ TEST(StreamConvert, BandIsWorkedOnOnTheWay)
   ToBitmap(pic, b);
   const std::string in = TempPath("band.ppm"), out = TempPath("band.png");
   ASSERT_TRUE(SaveToFile(in, b));
-  for (const auto [first, count] : {std::pair{20, 7}, {0, 50}, {45, 5}, {0, 0}}) {
+  for (const auto& [first, count] : {std::pair{20, 7}, {0, 50}, {45, 5}, {0, 0}}) {
     SCOPED_TRACE(first);
     int calls = 0;
     const auto plan = [&](int w, int h) {
