@@ -4,11 +4,12 @@
 // weighs them by their surroundings, their partner eye and the faces OpenCV's cascades find.
 #include "EyeFinder.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <dlfcn.h>
 
 #include "Correction.h"
 #include "IEBitmap.h"
@@ -623,6 +624,22 @@ TSurroundings Surroundings(TIEBitmap& picture, double cx, double cy, double r)
   return s;
 }
 
+// Whether a pupil's mean colour is a lit pupil's red: bright enough, and not the orange to brown
+// of hair, fur, wood or freckles (green far above blue), which the redness map lets through in
+// dark corners.
+bool PupilTinted(TIEBitmap& picture, const TPupil& p)
+{
+  double r = 0, g = 0, b = 0, n = 0;
+  for (int y = 0; y < p.Height; ++y) {
+    const uint8_t* row = picture.Row(p.Top + y) + 3 * size_t(p.Left);
+    for (int x = 0; x < p.Width; ++x)
+      if (p.Bits[size_t(y) * p.Width + x]) b += row[3 * x], g += row[3 * x + 1], r += row[3 * x + 2], n += 1;
+  }
+  if (n == 0) return false;
+  r /= n, g /= n, b /= n;
+  return r >= 50 && b >= 0.45 * g;
+}
+
 // Weighs each pupil by its context: a face around it at a plausible eye position and size; a
 // partner pupil of about its size at an eye's distance, roughly level. Many look-alikes around
 // (a pattern, berries, lights) count against it.
@@ -631,7 +648,8 @@ void WeighContext(TIEBitmap& picture, std::vector<TPupil>& pupils)
   const std::vector<TFace> faces = pupils.empty() ? std::vector<TFace>{} : FindFaces(picture);
   std::vector<double> shape(pupils.size()), radius(pupils.size());
   for (size_t i = 0; i < pupils.size(); ++i)
-    shape[i] = pupils[i].Confidence, radius[i] = std::sqrt(pupils[i].Major * pupils[i].Minor);
+    shape[i] = PupilTinted(picture, pupils[i]) ? pupils[i].Confidence : 0.0,
+    radius[i] = std::sqrt(pupils[i].Major * pupils[i].Minor);
   // Each pupil's best partner: the nearest well-shaped pupil of nearly its size at an eye's
   // distance, roughly level. Two pupils that are each other's best partner are a pair of eyes.
   auto partnerGeometry = [&](size_t i, size_t j, double minShape) {
