@@ -781,8 +781,9 @@ void WeighContext(TIEBitmap& picture, std::vector<TPupil>& pupils)
     if (!inFace && !pair) c *= 0.75;
     if (clustered[i]) c *= 0.4;
     if (alike > 1) c *= 0.5;
-    // A tiny blob alone may be a fleck of a brown iris or a freckle: its partner must show too.
-    if (r < 3 && !partnered) c *= 0.7;
+    // A tiny blob may be a fleck of a brown iris, a freckle or a glint: its partner must show
+    // too, as a matching pair where no face vouches for it.
+    if (r < 3 && (!partnered || (!inFace && !pair))) c *= 0.7;
     if (r < 2) c *= 0.3;
     p.Confidence = std::clamp(c, 0.0, 1.0);
   }

@@ -715,6 +715,8 @@ TEST(EyeFinderEvaluation, AutomaticOnRenderedPortraits)
   EXPECT_EQ(falseOnPlain, 0);
 }
 
+constexpr double kPiTest = 3.14159265358979323846;
+
 // A real photo of the painted-photo evaluation and the pupils its eyes get: ellipses in the
 // photo's own pixels (centre, semi-axes, angle of the first axis).
 struct PhotoSource {
@@ -796,54 +798,91 @@ void PaintPupil(TIEBitmap& pic, PaintedPupil& p, Rgb colour, Rgb rim, bool glint
     }
 }
 
-// One photo of the painted-photo evaluation: a source scaled (cropped to a window of at most
-// 1400 pixels around its eyes), with red pupils or none, noise and a 4:2:0 JPEG coding.
-std::vector<PaintedPupil> PaintPhoto(TIEBitmap& pic, std::mt19937& rng, const PhotoSource& src, bool red)
+// One photo of the painted-photo evaluation: one source scaled (cropped to a window of at most
+// 1400 pixels around its eyes), or a group of two or three people and cats side by side, each
+// scaled on its own and some mirrored; red pupils of one colour painted into every eye, or none;
+// then noise and a 4:2:0 JPEG coding.
+std::vector<PaintedPupil> PaintPhoto(TIEBitmap& pic, std::mt19937& rng, const std::vector<const PhotoSource*>& group,
+                                     bool red)
 {
   std::uniform_real_distribution<double> u(0, 1);
-  TIEBitmap photo;
-  EXPECT_TRUE(ReadJpeg(testutil::TestData(std::string("eyes/faces/") + src.file), photo));
-  const double s = std::exp(std::log(src.minScale) + u(rng) * (std::log(src.maxScale) - std::log(src.minScale)));
-  double fx = photo.Width() / 2.0, fy = photo.Height() / 2.0;
-  if (!src.pupils.empty())
-    fx = (src.pupils.front()[0] + src.pupils.back()[0]) / 2, fy = (src.pupils.front()[1] + src.pupils.back()[1]) / 2;
-  double ox = 0, oy = 0;
-  ScaleAround(photo, s, fx, fy, 1400, pic, ox, oy);
+  struct Placed {
+    const PhotoSource* src;
+    TIEBitmap tile;
+    double s, ox, oy;
+    int left;
+    bool mirror;
+  };
+  std::vector<Placed> placed(group.size());
+  int width = 0, height = 0;
+  for (size_t i = 0; i < group.size(); ++i) {
+    Placed& t = placed[i];
+    t.src = group[i];
+    TIEBitmap photo;
+    EXPECT_TRUE(ReadJpeg(testutil::TestData(std::string("eyes/faces/") + t.src->file), photo));
+    const double lo = std::log(t.src->minScale), hi = std::log(t.src->maxScale);
+    t.s = std::exp(lo + u(rng) * (hi - lo) * (group.size() > 1 ? 0.6 : 1.0));
+    double fx = photo.Width() / 2.0, fy = photo.Height() / 2.0;
+    if (!t.src->pupils.empty())
+      fx = (t.src->pupils.front()[0] + t.src->pupils.back()[0]) / 2,
+      fy = (t.src->pupils.front()[1] + t.src->pupils.back()[1]) / 2;
+    ScaleAround(photo, t.s, fx, fy, group.size() > 1 ? 700 : 1400, t.tile, t.ox, t.oy);
+    t.mirror = group.size() > 1 && u(rng) < 0.5;
+    t.left = width;
+    width += t.tile.Width();
+    height = std::max(height, t.tile.Height());
+  }
+  pic.Allocate(width, height, ie24RGB);
+  pic.Fill(0);
+  for (Placed& t : placed)
+    for (int y = 0; y < t.tile.Height(); ++y)
+      for (int x = 0; x < t.tile.Width(); ++x)
+        std::memcpy(pic.Row(y) + 3 * size_t(t.left + x), t.tile.Row(y) + 3 * (t.mirror ? t.tile.Width() - 1 - x : x),
+                    3);
+
   std::vector<PaintedPupil> pupils;
   const Rgb reds[] = {{200, 30, 35}, {225, 60, 50}, {150, 85, 80}, {235, 150, 160}, {95, 22, 28}, {180, 40, 70}};
   const Rgb c = reds[rng() % 6];
-  const double k = 0.85 + 0.3 * u(rng), dilate = 0.8 + 0.5 * u(rng);
+  const double k = 0.85 + 0.3 * u(rng);
   const Rgb colour{std::min(255.0, c.r * k), c.g * k, c.b * k};
   const Rgb rim{colour.r * (0.55 + 0.3 * u(rng)), colour.g * 0.7, colour.b * 0.75};
   const bool glint = u(rng) < 0.85;
-  for (const auto& e : src.pupils) {
-    if (!red) break;
+  for (const Placed& t : placed) {
     // A cat's slit opens wide in the dark; a person's pupil grows with the flash's dimness.
-    PaintedPupil p{
-        (e[0] + 0.5) * s - 0.5 - ox, (e[1] + 0.5) * s - 0.5 - oy, e[2] * s * dilate, e[3] * s * dilate, e[4], {}};
-    PaintPupil(pic, p, colour, rim, glint);
-    pupils.push_back(std::move(p));
+    const double dilate = 0.8 + 0.5 * u(rng);
+    for (const auto& e : t.src->pupils) {
+      if (!red) break;
+      double x = (e[0] + 0.5) * t.s - 0.5 - t.ox, angle = e[4];
+      if (t.mirror) x = t.tile.Width() - 1 - x, angle = kPiTest - angle;
+      PaintedPupil p{t.left + x, (e[1] + 0.5) * t.s - 0.5 - t.oy, e[2] * t.s * dilate, e[3] * t.s * dilate, angle, {}};
+      PaintPupil(pic, p, colour, rim, glint);
+      pupils.push_back(std::move(p));
+    }
   }
   AddNoise(pic, 1 + 2 * u(rng), rng());
   JpegRoundTrip(pic, 75 + static_cast<int>(rng() % 18));
   return pupils;
 }
 
-// FindRedEyes on real photos, a portrait and a cat, scaled so that pupils of 3 to 30 px result,
-// with red pupils painted into their eyes (or none), and a photo with no face: found eyes and
-// false eyes as in the rendered portraits' evaluation. Here OpenCV's cascades find the person's
-// face; the cat's escapes them. The test holds the floors the finder reaches on this set (all
-// found, no false eyes), against the same aims.
+// FindRedEyes on real photos, a portrait and a cat, alone or side by side in groups, scaled so
+// that pupils of 2 to 30 px result, with red pupils painted into their eyes (or none), and a
+// photo with no face: found eyes and false eyes as in the rendered portraits' evaluation. Here
+// OpenCV's cascades find the person's face; the close-up cat's escapes them. The test holds the
+// floors the finder reaches on this set (98 % found, no false eyes), against the same aims.
 TEST(EyeFinderEvaluation, AutomaticOnPaintedPhotos)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
   std::mt19937 rng(EvaluationSeed(5));
   int eyes = 0, found = 0, falseOnRed = 0, falseOnPlain = 0, photos = 0, plainPhotos = 0;
-  for (int i = 0; i < 24; ++i) {
-    const PhotoSource& src = kPhotoSources[i % 3];
-    const bool red = !src.pupils.empty() && (i / 3) % 4 != 3;
+  for (int i = 0; i < 32; ++i) {
+    // Three single photos, then a group of people and cats side by side.
+    std::vector<const PhotoSource*> group{&kPhotoSources[i % 4 == 3 ? 0 : i % 4]};
+    if (i % 4 == 3)
+      for (size_t more = 1 + rng() % 2; more > 0; --more) group.push_back(&kPhotoSources[rng() % 2]);
+    const PhotoSource& src = *group.front();
+    const bool red = !src.pupils.empty() && (i / 4) % 4 != 3;
     TIEBitmap pic;
-    const std::vector<PaintedPupil> truth = PaintPhoto(pic, rng, src, red);
+    const std::vector<PaintedPupil> truth = PaintPhoto(pic, rng, group, red);
     const std::vector<TPupil> pupils = FindRedEyes(pic);
     std::vector<bool> matched(pupils.size(), false);
     for (const PaintedPupil& e : truth) {
