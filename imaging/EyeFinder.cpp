@@ -510,6 +510,14 @@ std::vector<TCandidate> RedCandidates(TIEBitmap& picture, const TEyeFinderProgre
       if (n > maxCells || std::max(bw, bh) > 3 * std::min(bw, bh) + 2 || std::max(bw, bh) * kCell > 2 * kMaxRadius + 8)
         continue;
       if (n * 2 < bw * bh * 0.5 && n > 6) continue;
+      // A spot stands out from what lies around it: a pupil from its iris, not JPEG noise from a
+      // red wall or sweater that is nearly as red.
+      const int m = std::max(2, std::max(bw, bh) / 2);
+      double ring = 0, ringN = 0;
+      for (int y = std::max(0, y0 - m); y <= std::min(ch - 1, y1 + m); ++y)
+        for (int x = std::max(0, x0 - m); x <= std::min(cw - 1, x1 + m); ++x)
+          if (x < x0 || x > x1 || y < y0 || y > y1) ring += red[size_t(y) * cw + x], ringN += 1;
+      if (ringN > 0 && ring / ringN >= 0.6 * level) continue;
       // The reddest picture pixel of the best cell.
       const int bx = best % cw * kCell, by = best / cw * kCell;
       TCandidate c{bx, by, -1, std::max(bw, bh) * kCell};
@@ -655,7 +663,7 @@ struct TTint {
   double r = 0, g = 0, b = 0;
   // A lit pupil's red: bright enough, and not the orange to brown of hair, fur, wood or freckles
   // (green far above blue), which the redness map lets through in dark corners.
-  bool Lit() const { return r >= 50 && b >= 0.45 * g; }
+  bool Lit() const { return r >= 50 && b >= 0.6 * g; }
   // Two pupils of one face have nearly the same colour; so do the beads of a chain.
   bool Like(const TTint& o) const
   {

@@ -676,7 +676,7 @@ TEST(EyeFinderAutomatic, ReportsProgressAndLeavesThePictureAlone)
 // the true one, correcting at least half its red pixels) and the false eyes per photo, with and
 // without red eyes, are printed. The aims are 90 % found and at most 0.1 false eyes per photo,
 // none on photos without red eyes; the test holds the floors the finder reaches on this set
-// (85 %, no false eyes). The rendered faces are too plain for OpenCV's face cascades, so the
+// (88 %, no false eyes). The rendered faces are too plain for OpenCV's face cascades, so the
 // finder decides here by partner eye, skin and iris alone.
 TEST(EyeFinderEvaluation, AutomaticOnRenderedPortraits)
 {
@@ -710,7 +710,7 @@ TEST(EyeFinderEvaluation, AutomaticOnRenderedPortraits)
       "red eyes %d, found %d (%.1f %%); false eyes %.2f per photo with red eyes (%d photos), %d on %d "
       "photos without\n",
       eyes, found, 100.0 * found / eyes, double(falseOnRed) / photos, photos, falseOnPlain, plainPhotos);
-  EXPECT_GE(found, 0.83 * eyes);
+  EXPECT_GE(found, 0.86 * eyes);
   EXPECT_LE(falseOnRed, 0.1 * photos);
   EXPECT_EQ(falseOnPlain, 0);
 }
@@ -868,7 +868,7 @@ std::vector<PaintedPupil> PaintPhoto(TIEBitmap& pic, std::mt19937& rng, const st
 // that pupils of 2 to 30 px result, with red pupils painted into their eyes (or none), and a
 // photo with no face: found eyes and false eyes as in the rendered portraits' evaluation. Here
 // OpenCV's cascades find the person's face; the close-up cat's escapes them. The test holds the
-// floors the finder reaches on this set (98 % found, no false eyes), against the same aims.
+// floors the finder reaches on this set (96 % found, no false eyes), against the same aims.
 TEST(EyeFinderEvaluation, AutomaticOnPaintedPhotos)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
