@@ -84,6 +84,9 @@ struct Variant {
   bool arith = false;
   int orientation = 0;  // 0: no EXIF block, a JFIF one instead
   int w = 403, h = 301;
+  // Sequential scans: 0 one for all components, 1 one for each, 2 the first alone and then the
+  // others together.
+  int scans = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const Variant& v)
@@ -148,6 +151,22 @@ std::vector<uint8_t> Code(const Variant& v, int w, int h, const std::vector<uint
   s.c.comp_info[0].h_samp_factor = v.h0, s.c.comp_info[0].v_samp_factor = v.v0;
   if (cmyk) s.c.comp_info[3].h_samp_factor = v.h0, s.c.comp_info[3].v_samp_factor = v.v0;
   if (v.progressive) jpeg_simple_progression(&s.c);
+  std::vector<jpeg_scan_info> script;
+  if (v.scans > 0) {
+    for (int ci = 0; ci < s.c.num_components; ++ci) {
+      if (v.scans == 2 && ci > 1) {
+        script.back().component_index[script.back().comps_in_scan++] = ci;
+        continue;
+      }
+      jpeg_scan_info scan{};
+      scan.comps_in_scan = 1;
+      scan.component_index[0] = ci;
+      scan.Se = 63;
+      script.push_back(scan);
+    }
+    s.c.scan_info = script.data();
+    s.c.num_scans = static_cast<int>(script.size());
+  }
   s.c.restart_interval = static_cast<unsigned>(v.restart);
   s.c.optimize_coding = v.optimize;
   s.c.arith_code = v.arith;
@@ -488,10 +507,45 @@ const Variant kVariants[] = {
     {"orientation_8", JCS_YCbCr, 2, 2, false, 0, false, false, 8},
     {"orientation_6_progressive_422", JCS_YCbCr, 2, 1, true, 0, false, false, 6},
     {"orientation_8_grey", JCS_GRAYSCALE, 1, 1, false, 0, false, false, 8},
+    {.name = "scan_per_component_420", .space = JCS_YCbCr, .h0 = 2, .v0 = 2, .scans = 1},
+    {.name = "scan_per_component_optimized_422", .space = JCS_YCbCr, .h0 = 2, .v0 = 1, .optimize = true, .scans = 1},
+    {.name = "scan_luma_then_chroma_restart_420", .space = JCS_YCbCr, .h0 = 2, .v0 = 2, .restart = 4, .scans = 2},
+    {.name = "scan_per_component_cmyk_adobe", .space = JCS_CMYK, .h0 = 2, .v0 = 2, .scans = 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codings, JpegLosslessVariants, testing::ValuesIn(kVariants),
                          [](const testing::TestParamInfo<Variant>& i) { return std::string(i.param.name); });
+
+// Copying entropy-coded bits gives what putting them one at a time gives, for every phase of
+// the writer and every bit offset in the source, on data full of 0xFF (each needs its stuffed
+// zero) and on data where 0xFF comes and goes.
+TEST(JpegBitWriter, CopyMatchesBitByBit)
+{
+  for (const bool allFF : {true, false}) {
+    std::vector<uint8_t> data(400);  // the last 9 bytes are slack
+    for (size_t i = 0; i < data.size(); ++i)
+      data[i] = allFF ? 0xFF : static_cast<uint8_t>(i % 3 == 0 ? 0xFF : (i * 37 + 11) & 0xFF);
+    for (int phase = 0; phase < 8; ++phase)
+      for (int offset = 0; offset < 8; ++offset)
+        for (const uint64_t length : {0, 1, 7, 8, 9, 63, 64, 65, 200, 2911}) {
+          std::vector<uint8_t> fast, slow;
+          JpegBitWriter a(fast), b(slow);
+          a.Put(0x55, phase);
+          b.Put(0x55, phase);
+          const uint64_t from = 8 * 3 + static_cast<uint64_t>(offset);
+          a.Copy(data, from, from + length);
+          for (uint64_t bit = from; bit < from + length; ++bit) b.Put((data[bit / 8] >> (7 - bit % 8)) & 1, 1);
+          ASSERT_EQ(a.Phase(), b.Phase());
+          // The writer goes on where the copy ended.
+          a.Put(0x5, 3);
+          b.Put(0x5, 3);
+          a.Align();
+          b.Align();
+          ASSERT_EQ(fast, slow) << "0xFF only " << allFF << ", phase " << phase << ", offset " << offset << ", length "
+                                << length;
+        }
+  }
+}
 
 // Loads a JPEG like the command line does, with its metadata.
 void Load(const std::string& path, View& view, TIEMetadata& metadata)
@@ -572,6 +626,66 @@ TEST(JpegLosslessHistory, RefusesWhatItCannotServe)
     ASSERT_TRUE(LoadFromFile(out, again));
     EXPECT_EQ(again.Width(), picture.Width());
   }
+}
+
+// An EXIF thumbnail that grows and has other data after it moves to the end of the block: the
+// data after it stays where it was, and the new thumbnail shows the change.
+TEST(JpegLosslessHistory, GrownThumbnailMovesToTheEnd)
+{
+  const Variant v{"exif_tail", JCS_YCbCr, 2, 2};
+  const Scene sc(v.w, v.h);
+  // A flat grey thumbnail with optimised tables codes smaller than any repainted one.
+  const Variant tv{"thumb", JCS_YCbCr, 2, 2, false, 0, true};
+  const std::vector<uint8_t> thumb =
+      Code(tv, v.w / 4, v.h / 4, std::vector<uint8_t>(size_t(v.w / 4) * (v.h / 4) * 3, 128), 75, {});
+  std::vector<uint8_t> block = ExifBlock(1, thumb);
+  const size_t tailStart = block.size();
+  for (int i = 0; i < 40; ++i) block.push_back(uint8_t(0xA0 + i));
+  const std::vector<uint8_t> source = Code(v, v.w, v.h, Samples(sc, v, 1), 90, {{JPEG_APP0 + 1, block}});
+  const std::string in = TempPath("in.jpg"), out = TempPath("out.jpg"), thumbPath = TempPath("thumb.jpg");
+  WriteFile(in, source);
+  View view;
+  TIEMetadata metadata;
+  Load(in, view, metadata);
+  // Blue where the change is.
+  const TIERect rect{200, 100, 240, 140};
+  for (int y = rect.Y1; y < rect.Y2; ++y)
+    for (int x = rect.X1; x < rect.X2; ++x) {
+      uint8_t* p = view.picture.Row(y) + 3 * x;
+      p[0] = 255, p[1] = 0, p[2] = 0;
+    }
+  ASSERT_TRUE(JpegWriteFromSource(out, view.picture, metadata, TIEChanges{{rect}, false}));
+
+  std::vector<uint8_t> exif;
+  for (const auto& [marker, bytes] : Read(ReadFile(out)).markers)
+    if (marker == JPEG_APP0 + 1) exif = bytes;
+  ASSERT_GT(exif.size(), tailStart + 40);
+  EXPECT_EQ(std::vector<uint8_t>(exif.begin() + tailStart, exif.begin() + tailStart + 40),
+            std::vector<uint8_t>(block.begin() + tailStart, block.end()));
+  EXPECT_EQ(std::vector<uint8_t>(exif.begin() + kThumbStart, exif.begin() + tailStart),
+            std::vector<uint8_t>(tailStart - kThumbStart, 0));
+  auto u32 = [&](size_t at) {
+    return exif[at] | exif[at + 1] << 8 | exif[at + 2] << 16 | uint32_t(exif[at + 3]) << 24;
+  };
+  const size_t offset = 6 + u32(kThumbLengthField - 12), length = u32(kThumbLengthField);
+  ASSERT_GE(offset, tailStart + 40);
+  ASSERT_GT(length, thumb.size());
+  ASSERT_EQ(offset + length, exif.size());
+  WriteFile(thumbPath, std::vector<uint8_t>(exif.begin() + offset, exif.end()));
+  TIEBitmap shown;
+  ASSERT_TRUE(LoadFromFile(thumbPath, shown));
+  ASSERT_EQ(shown.Width(), v.w / 4);
+  const uint8_t* p = shown.Row((rect.Y1 + rect.Y2) / 8) + 3 * ((rect.X1 + rect.X2) / 8);
+  EXPECT_GT(p[0], 200);
+  EXPECT_LT(p[2], 60);
+  // Pillow finds the same thumbnail through the block's directory.
+  EXPECT_EQ(RunTool({PillowPython(), "-c",
+                     "import io, sys\nfrom PIL import Image, ExifTags\nim=Image.open(sys.argv[1])\n"
+                     "ifd1=im.getexif().get_ifd(ExifTags.IFD.IFD1)\no, n=ifd1[0x201], ifd1[0x202]\n"
+                     "t=Image.open(io.BytesIO(im.info['exif'][6+o:6+o+n])).convert('RGB')\n"
+                     "r, g, b=t.getpixel((int(sys.argv[2]), int(sys.argv[3])))\nassert b>200 and r<60",
+                     out, std::to_string((rect.X1 + rect.X2) / 8), std::to_string((rect.Y1 + rect.Y2) / 8)}),
+            0);
 }
 
 // A photo changed otherwise, or saved without knowing what changed, is coded again: with the

@@ -91,7 +91,8 @@ TIERect UprightRect(const TIERect& r, int storedW, int storedH, int o)
 struct ExifThumbnail {
   size_t offset = 0, length = 0;  // in the block
   size_t lengthField = 0;         // where the length tag's value is, in the block
-  bool lengthIsLong = true;
+  size_t offsetField = 0;         // where the offset tag's value is, in the block
+  bool lengthIsLong = true, offsetIsLong = true;
   bool little = true;
 };
 
@@ -125,6 +126,8 @@ bool FindExifThumbnail(const std::vector<uint8_t>& block, ExifThumbnail& t)
     const uint32_t value = type == 4 ? u32(e + 8) : u16(e + 8);
     if (tag == 0x0201) {
       t.offset = value;
+      t.offsetField = 6 + e + 8;
+      t.offsetIsLong = type == 4;
       haveOffset = true;
     } else if (tag == 0x0202) {
       t.length = value;
@@ -139,30 +142,44 @@ bool FindExifThumbnail(const std::vector<uint8_t>& block, ExifThumbnail& t)
   return true;
 }
 
-// The block with its thumbnail replaced by thumb, when thumb fits where the old one was (or the
-// old one ends the block); empty otherwise.
+// Writes value into the field of a TIFF entry at f, as a long or a short.
+void PutTiffValue(uint8_t* f, uint32_t value, bool isLong, bool little)
+{
+  const int n = isLong ? 4 : 2;
+  for (int i = 0; i < n; ++i) f[little ? i : n - 1 - i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// The block with its thumbnail replaced by thumb: where the old one was when thumb fits there or
+// the old one ends the block, otherwise after the end of the block (on an even offset), the old
+// one's bytes zeroed, so nothing else in the block moves. Empty when thumb is empty or the
+// block would grow past what a marker holds.
 std::vector<uint8_t> WithThumbnail(const std::vector<uint8_t>& block, const ExifThumbnail& t,
                                    const std::vector<uint8_t>& thumb)
 {
-  const bool atEnd = t.offset + t.length == block.size();
-  if (thumb.empty() || (!atEnd && thumb.size() > t.length)) return {};
+  if (thumb.empty()) return {};
   if (!t.lengthIsLong && thumb.size() > 65535) return {};
-  std::vector<uint8_t> out(block.begin(), block.begin() + static_cast<ptrdiff_t>(t.offset));
-  out.insert(out.end(), thumb.begin(), thumb.end());
-  if (!atEnd) {
-    // The bytes after a shorter thumbnail up to where the old one ended are left as zeros, so
-    // nothing after it moves.
-    out.resize(t.offset + t.length, 0);
-    out.insert(out.end(), block.begin() + static_cast<ptrdiff_t>(t.offset + t.length), block.end());
+  const bool atEnd = t.offset + t.length == block.size();
+  std::vector<uint8_t> out;
+  size_t at = t.offset;
+  if (atEnd || thumb.size() <= t.length) {
+    out.assign(block.begin(), block.begin() + static_cast<ptrdiff_t>(t.offset));
+    out.insert(out.end(), thumb.begin(), thumb.end());
+    if (!atEnd) {
+      // The bytes after a shorter thumbnail up to where the old one ended are left as zeros.
+      out.resize(t.offset + t.length, 0);
+      out.insert(out.end(), block.begin() + static_cast<ptrdiff_t>(t.offset + t.length), block.end());
+    }
+  } else {
+    out = block;
+    std::fill(out.begin() + static_cast<ptrdiff_t>(t.offset), out.begin() + static_cast<ptrdiff_t>(t.offset + t.length),
+              uint8_t(0));
+    if ((out.size() - 6) % 2) out.push_back(0);
+    at = out.size();
+    out.insert(out.end(), thumb.begin(), thumb.end());
   }
   if (out.size() > 65533) return {};
-  const uint32_t len = static_cast<uint32_t>(thumb.size());
-  uint8_t* f = out.data() + t.lengthField;
-  if (t.lengthIsLong) {
-    for (int i = 0; i < 4; ++i) f[t.little ? i : 3 - i] = static_cast<uint8_t>(len >> (8 * i));
-  } else {
-    for (int i = 0; i < 2; ++i) f[t.little ? i : 1 - i] = static_cast<uint8_t>(len >> (8 * i));
-  }
+  PutTiffValue(out.data() + t.offsetField, static_cast<uint32_t>(at - 6), t.offsetIsLong, t.little);
+  PutTiffValue(out.data() + t.lengthField, static_cast<uint32_t>(thumb.size()), t.lengthIsLong, t.little);
   return out;
 }
 
@@ -330,6 +347,11 @@ constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18,
                              41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
                              30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
+// Zero bytes after unstuffed data: more than one block of damaged data can read (64 codes of
+// 16 bits with up to 16 extra bits each, under 260 bytes) and 16 bytes of looking ahead, as
+// readers check the position after every block.
+constexpr size_t kSlack = 512;
+
 // One Huffman table for reading codes (a 9-bit lookup, then the canonical limits) and writing them.
 struct HuffTable {
   static constexpr int kFast = 9;
@@ -388,7 +410,7 @@ class BitReader {
   {
     const size_t byte = m_pos >> 3;
     uint64_t v = 0;
-    std::memcpy(&v, m_data + byte, 8);  // the data carries 8 bytes of slack
+    std::memcpy(&v, m_data + byte, 8);  // the data carries kSlack bytes of slack
     v = __builtin_bswap64(v) << (m_pos & 7);
     return static_cast<uint32_t>(v >> 32);
   }
@@ -428,48 +450,6 @@ class BitReader {
   uint64_t m_pos = 0;
 };
 
-// Writes entropy-coded bits with stuffed zero bytes after every 0xFF.
-class BitWriter {
- public:
-  explicit BitWriter(std::vector<uint8_t>& out) : m_out(out) {}
-  void Put(uint32_t bits, int n)
-  {
-    if (n == 0) return;
-    m_acc = (m_acc << n) | (bits & ((n == 32) ? 0xFFFFFFFFu : ((1u << n) - 1)));
-    m_count += n;
-    while (m_count >= 8) {
-      m_count -= 8;
-      const uint8_t b = static_cast<uint8_t>(m_acc >> m_count);
-      m_out.push_back(b);
-      if (b == 0xFF) m_out.push_back(0);
-    }
-  }
-  // How many bits of an unfinished byte are written.
-  int Phase() const { return m_count; }
-  // Pads the last byte with 1 bits.
-  void Align()
-  {
-    if (m_count > 0) Put(0x7F, 8 - m_count);
-  }
-  // Copies the bits [from, to) of data (unstuffed).
-  void Copy(const std::vector<uint8_t>& data, uint64_t from, uint64_t to)
-  {
-    while (from < to) {
-      const int n = static_cast<int>(std::min<uint64_t>(24, to - from));
-      uint64_t v = 0;
-      std::memcpy(&v, data.data() + (from >> 3), 8);
-      v = __builtin_bswap64(v) << (from & 7);
-      Put(static_cast<uint32_t>(v >> (64 - n)), n);
-      from += static_cast<uint64_t>(n);
-    }
-  }
-
- private:
-  std::vector<uint8_t>& m_out;
-  uint64_t m_acc = 0;
-  int m_count = 0;
-};
-
 int BitCount(int v)
 {
   int n = 0;
@@ -477,63 +457,148 @@ int BitCount(int v)
   return n;
 }
 
-// Reads past count MCUs of blocks[i] blocks of each scan component from bit pos of data,
-// keeping only the DC predictors; false on a code the tables lack.
-bool SkipMcus(const std::vector<uint8_t>& data, uint64_t& pos, int64_t count, int nComp, const int* blocks,
-              const HuffTable* dc, const HuffTable* ac, int* pred)
+// Tables for skipping blocks: a lookup of kBits bits gives every whole code with its extra bits
+// that lies within them.
+struct SkipTable {
+  static constexpr int kBits = 14;
+  // DC: the code's length (low four bits) and the size of its extra bits (above); 0 when the
+  // code and its extra bits do not fit.
+  uint16_t dc[1 << kBits] = {};
+  // AC: the bits of the codes with their extra bits (low four bits), how far they move in the
+  // block (six bits above) and whether the last one ends the block (bit 10); codes stop at the
+  // end of the block and before the move would pass 63. 0 when not even one fits.
+  uint16_t ac[1 << kBits] = {};
+
+  void Build(const HuffTable& dcTable, const HuffTable& acTable)
+  {
+    // One symbol at the start of each pattern: total bits, move, end of block.
+    struct One {
+      uint8_t bits = 0, move = 0;
+      bool end = false;
+    };
+    std::vector<One> one(1 << kBits);
+    for (int sym = 0; sym < 256; ++sym) {
+      const int len = acTable.size[sym];
+      if (!len) continue;
+      const int extra = sym & 15, run = sym >> 4;
+      if (len + extra > kBits) continue;
+      const bool end = extra == 0 && run != 15;
+      const int move = extra ? run + 1 : end ? 0 : 16;
+      const uint32_t c = acTable.code[sym];
+      for (uint32_t f = c << (kBits - len); f < (c + 1) << (kBits - len); ++f)
+        one[f] = {static_cast<uint8_t>(len + extra), static_cast<uint8_t>(move), end};
+    }
+    constexpr uint32_t mask = (1u << kBits) - 1;
+    for (uint32_t x = 0; x <= mask; ++x) {
+      int used = 0, move = 0;
+      bool end = false;
+      while (!end) {
+        const One& o = one[(x << used) & mask];
+        if (!o.bits || used + o.bits > kBits || move + o.move > 63) break;
+        used += o.bits;
+        move += o.move;
+        end = o.end;
+      }
+      ac[x] = used ? static_cast<uint16_t>(used | move << 4 | (end ? 1 << 10 : 0)) : 0;
+    }
+    for (int size = 0; size <= 11; ++size) {
+      const int len = dcTable.size[size];
+      if (!len || len + size > kBits) continue;
+      const uint32_t c = dcTable.code[size];
+      for (uint32_t f = c << (kBits - len); f < (c + 1) << (kBits - len); ++f)
+        dc[f] = static_cast<uint16_t>(len | size << 4);
+    }
+  }
+};
+
+// Reads past count MCUs of the blocks of data from bit pos, keeping only the DC predictors:
+// block b of an MCU belongs to scan component comp[b] and is read with dc[b] and ac[b] (skip
+// tables skip[b] made of them). False on a code the tables lack or a block longer than 63
+// coefficients. data ends with kSlack bytes of slack, more than one block can read.
+bool SkipMcus(const std::vector<uint8_t>& data, uint64_t& pos, int64_t count, int blocksInMcu, const int* comp,
+              const HuffTable* const* dc, const HuffTable* const* ac, const SkipTable* const* skip, int* pred)
 {
   const uint8_t* d = data.data();
-  uint64_t p = pos;
-  auto peek = [&]() {
+  const uint64_t limit = (uint64_t(data.size()) - kSlack) * 8;
+  // The stream's bits from the current position stand at the top of buf: have of them, up to
+  // the byte next; the bits below them are the stream's too and are taken again on the next
+  // refill.
+  const uint8_t* next = d + (pos >> 3);
+  uint64_t buf = 0;
+  int have = 0;
+  auto load = [](const uint8_t* at) {
     uint64_t v;
-    std::memcpy(&v, d + (p >> 3), 8);
-    return static_cast<uint32_t>((__builtin_bswap64(v) << (p & 7)) >> 32);
+    std::memcpy(&v, at, 8);
+    return __builtin_bswap64(v);
   };
+  auto seek = [&](uint64_t p) {
+    next = d + (p >> 3);
+    buf = load(next) << (p & 7);
+    next += 7;
+    have = 56 - static_cast<int>(p & 7);
+  };
+  // At least 56 bits afterwards.
+  auto refill = [&]() {
+    buf |= load(next) >> have;
+    next += (63 - have) >> 3;
+    have |= 56;
+  };
+  auto position = [&]() { return uint64_t(next - d) * 8 - static_cast<uint64_t>(have); };
+  auto consume = [&](int n) {
+    buf <<= n;
+    have -= n;
+  };
+  seek(pos);
   BitReader slow(data);
+  constexpr int shift = 64 - SkipTable::kBits;
   for (int64_t m = 0; m < count; ++m)
-    for (int i = 0; i < nComp; ++i)
-      for (int b = 0; b < blocks[i]; ++b) {
-        const uint32_t look = peek();
-        const uint16_t f = dc[i].fast[look >> (32 - HuffTable::kFast)];
-        int diff = 0, size = 0;
-        if (f && (f & 0xFF) <= 11) {
-          const int len = f >> 8;
-          size = f & 0xFF;
-          if (size) diff = static_cast<int>((look << len) >> (32 - size));
-          p += static_cast<uint64_t>(len + size);
-        } else {
-          slow.Seek(p);
-          size = slow.Symbol(dc[i], true, diff);
-          if (size < 0 || size > 11) return false;
-          p = slow.Position();
-        }
-        if (size && diff < (1 << (size - 1))) diff -= (1 << size) - 1;
-        pred[i] += diff;
-        for (int k = 1; k < 64;) {
-          const uint16_t e = ac[i].skip[peek() >> (32 - HuffTable::kFast)];
-          if (e) {
-            p += e & 31;
-            k += e >> 5;
-          } else {
-            int v = 0;
-            slow.Seek(p);
-            const int sym = slow.Symbol(ac[i], false, v);
-            if (sym < 0) return false;
-            p = slow.Position();
-            k += (sym & 15) ? (sym >> 4) + 1 : (sym >> 4) == 15 ? 16 : 128;
-          }
-          if (k >= 128) break;
-          if (k > 64) return false;
-        }
-        if (p > uint64_t(data.size()) * 8) return false;
+    for (int b = 0; b < blocksInMcu; ++b) {
+      const SkipTable& t = *skip[b];
+      refill();
+      const uint16_t f = t.dc[buf >> shift];
+      int diff = 0, size = 0;
+      if (f) {
+        const int len = f & 15;
+        size = f >> 4;
+        diff = static_cast<int>(((buf << len) >> 1) >> (63 - size));
+        consume(len + size);
+      } else {
+        slow.Seek(position());
+        size = slow.Symbol(*dc[b], true, diff);
+        if (size < 0 || size > 11) return false;
+        seek(slow.Position());
       }
-  pos = p;
+      if (size && diff < (1 << (size - 1))) diff -= (1 << size) - 1;
+      pred[comp[b]] += diff;
+      for (int k = 1; k < 64;) {
+        refill();
+        const uint16_t e = t.ac[buf >> shift];
+        const int move = (e >> 4) & 63, end = e >> 10;
+        if (e && k + move + end <= 64) {
+          consume(e & 15);
+          k += move;
+          if (end) break;
+          continue;
+        }
+        // One code at a time near the end of the block, and for long codes.
+        int v = 0;
+        slow.Seek(position());
+        const int sym = slow.Symbol(*ac[b], false, v);
+        if (sym < 0) return false;
+        seek(slow.Position());
+        k += (sym & 15) ? (sym >> 4) + 1 : (sym >> 4) == 15 ? 16 : 128;
+        if (k >= 128) break;
+        if (k > 64) return false;
+      }
+      if (position() > limit) return false;
+    }
+  pos = position();
   return true;
 }
 
 // Codes one block (coefficients in zigzag order) after the DC predictor pred; false when the
 // tables have no code for a symbol it needs.
-bool EncodeBlock(BitWriter& w, const JCOEF* zz, int& pred, const HuffTable& dc, const HuffTable& ac)
+bool EncodeBlock(JpegBitWriter& w, const JCOEF* zz, int& pred, const HuffTable& dc, const HuffTable& ac)
 {
   const int diff = zz[0] - pred;
   pred = zz[0];
@@ -685,20 +750,56 @@ struct LosslessState {
   LosslessState& operator=(const LosslessState&) = delete;
 };
 
-// Writes into s.out the source with the MCUs of the patches coded again from s.blocks and every
-// other MCU's bits copied as they are: intervals between restart markers that hold no patch are
-// copied byte for byte, the others read code by code. Only for sequential Huffman-coded files
-// with one scan; false (s.out then means nothing) for anything else or data that does not read.
-bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcuH)
+// The Huffman tables and restart interval in force for a scan, as the markers before it set them.
+struct ScanState {
+  JHUFF_TBL dc[NUM_HUFF_TBLS] = {}, ac[NUM_HUFF_TBLS] = {};
+  bool haveDc[NUM_HUFF_TBLS] = {}, haveAc[NUM_HUFF_TBLS] = {};
+  unsigned restart = 0;
+};
+
+// Takes the tables of a DHT segment (p: its len bytes after the length field) into st; false
+// when they are malformed.
+bool ReadHuffmanTables(const uint8_t* p, size_t len, ScanState& st)
+{
+  while (len > 0) {
+    if (len < 17) return false;
+    const int cls = p[0] >> 4, id = p[0] & 15;
+    if (cls > 1 || id >= NUM_HUFF_TBLS) return false;
+    JHUFF_TBL& t = cls ? st.ac[id] : st.dc[id];
+    t = JHUFF_TBL{};
+    size_t count = 0;
+    for (int i = 1; i <= 16; ++i) {
+      t.bits[i] = p[i];
+      count += p[i];
+    }
+    if (count > 256 || len < 17 + count) return false;
+    std::memcpy(t.huffval, p + 17, count);
+    (cls ? st.haveAc : st.haveDc)[id] = true;
+    p += 17 + count;
+    len -= 17 + count;
+  }
+  return true;
+}
+
+// Writes into s.out one scan of the source whose entropy-coded data starts at src[at], with the
+// MCUs of the patches coded again from s.blocks and every other MCU's bits copied as they are:
+// intervals between restart markers that hold no patch are copied byte for byte, the others read
+// code by code. The scan holds the nComp components comps, read with the tables dcSel and
+// acSel of st. Leaves at on the marker after the scan; false for data that does not read.
+bool SpliceScan(LosslessState& s, const std::vector<uint8_t>& src, size_t& at, const jpeg_component_info* const* comps,
+                int nComp, const int* dcSel, const int* acSel, const ScanState& st, int mcuW, int mcuH)
 {
   j_decompress_ptr d = &s.src;
-  if (d->progressive_mode || d->arith_code || d->comps_in_scan != d->num_components) return false;
-  const int nComp = d->comps_in_scan;
+  std::vector<uint8_t>& out = s.out;
   HuffTable dcT[MAX_COMPS_IN_SCAN], acT[MAX_COMPS_IN_SCAN];
   int hb[MAX_COMPS_IN_SCAN], vb[MAX_COMPS_IN_SCAN], blockCount[MAX_COMPS_IN_SCAN], blocksInMcu = 0;
   for (int i = 0; i < nComp; ++i) {
-    const jpeg_component_info* c = d->cur_comp_info[i];
-    if (!dcT[i].Build(d->dc_huff_tbl_ptrs[c->dc_tbl_no]) || !acT[i].Build(d->ac_huff_tbl_ptrs[c->ac_tbl_no]))
+    const jpeg_component_info* c = comps[i];
+    if (!st.haveDc[dcSel[i]] || !st.haveAc[acSel[i]] || !dcT[i].Build(&st.dc[dcSel[i]]) ||
+        !acT[i].Build(&st.ac[acSel[i]]))
+      return false;
+    // A block of a scan of one component covers a whole number of pixels.
+    if (nComp == 1 && (d->max_h_samp_factor % c->h_samp_factor || d->max_v_samp_factor % c->v_samp_factor))
       return false;
     hb[i] = nComp == 1 ? 1 : c->h_samp_factor;
     vb[i] = nComp == 1 ? 1 : c->v_samp_factor;
@@ -706,13 +807,32 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
     blockCount[i] = hb[i] * vb[i];
   }
   if (blocksInMcu > D_MAX_BLOCKS_IN_MCU) return false;
-  const int cellW = nComp == 1 ? DCTSIZE : mcuW, cellH = nComp == 1 ? DCTSIZE : mcuH;
-  const int mcusX = nComp == 1 ? static_cast<int>(d->cur_comp_info[0]->width_in_blocks)
-                               : static_cast<int>((d->image_width + mcuW - 1) / mcuW);
-  const int mcusY = nComp == 1 ? static_cast<int>(d->cur_comp_info[0]->height_in_blocks)
-                               : static_cast<int>((d->image_height + mcuH - 1) / mcuH);
+  // The tables of each block of an MCU, for skipping; one skip table per pair of tables.
+  int blockComp[D_MAX_BLOCKS_IN_MCU];
+  const HuffTable *blockDc[D_MAX_BLOCKS_IN_MCU], *blockAc[D_MAX_BLOCKS_IN_MCU];
+  const SkipTable* blockSkip[D_MAX_BLOCKS_IN_MCU];
+  std::vector<SkipTable> skipTables(static_cast<size_t>(nComp));
+  for (int i = 0, b = 0; i < nComp; ++i) {
+    int same = i;
+    for (int j = 0; j < i; ++j)
+      if (dcSel[j] == dcSel[i] && acSel[j] == acSel[i]) same = j;
+    if (same == i) skipTables[static_cast<size_t>(i)].Build(dcT[i], acT[i]);
+    for (int k = 0; k < blockCount[i]; ++k, ++b) {
+      blockComp[b] = i;
+      blockDc[b] = &dcT[i];
+      blockAc[b] = &acT[i];
+      blockSkip[b] = &skipTables[static_cast<size_t>(same)];
+    }
+  }
+  // The pixels an MCU covers: one block of the component when the scan holds one.
+  const int cellW = nComp == 1 ? mcuW / comps[0]->h_samp_factor : mcuW;
+  const int cellH = nComp == 1 ? mcuH / comps[0]->v_samp_factor : mcuH;
+  const int mcusX =
+      nComp == 1 ? static_cast<int>(comps[0]->width_in_blocks) : static_cast<int>((d->image_width + mcuW - 1) / mcuW);
+  const int mcusY =
+      nComp == 1 ? static_cast<int>(comps[0]->height_in_blocks) : static_cast<int>((d->image_height + mcuH - 1) / mcuH);
   const int64_t total = int64_t(mcusX) * mcusY;
-  const int64_t interval = d->restart_interval ? d->restart_interval : total;
+  const int64_t interval = st.restart ? st.restart : total;
 
   // Which patch codes each MCU again (the last one that holds it).
   std::vector<int> patchOf(static_cast<size_t>(total), -1);
@@ -723,11 +843,10 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
         patchOf[static_cast<size_t>(my) * mcusX + mx] = static_cast<int>(p);
   }
 
-  // The entropy-coded intervals, each ending at a restart marker or at the end of image.
+  // The entropy-coded intervals, each ending at a restart marker or at the marker after the scan.
   const size_t n = src.size();
-  const size_t start = static_cast<size_t>(d->src->next_input_byte - src.data());
   std::vector<std::pair<size_t, size_t>> intervals;
-  size_t at = start, begin = start;
+  size_t begin = at;
   for (;;) {
     const void* ff = at < n ? std::memchr(src.data() + at, 0xFF, n - at) : nullptr;
     if (!ff) return false;
@@ -744,33 +863,9 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
       begin = at;
       continue;
     }
-    if (m != 0xD9) return false;
     break;
   }
   if (static_cast<int64_t>(intervals.size()) != (total + interval - 1) / interval) return false;
-
-  // The header as it is, with the EXIF block given a new thumbnail.
-  std::vector<uint8_t>& out = s.out;
-  out.clear();
-  out.reserve(n + s.exif.size() + 1024);
-  if (n < 4 || src[0] != 0xFF || src[1] != 0xD8) return false;
-  out.insert(out.end(), src.begin(), src.begin() + 2);
-  bool exifDone = s.exif.empty();
-  for (size_t h = 2; h < start;) {
-    if (h + 4 > start || src[h] != 0xFF) return false;
-    const size_t len = size_t(src[h + 2]) << 8 | src[h + 3];
-    if (len < 2 || h + 2 + len > start) return false;
-    if (!exifDone && src[h + 1] == JPEG_APP0 + 1 && len >= 8 && std::memcmp(&src[h + 4], "Exif\0\0", 6) == 0) {
-      const size_t newLen = s.exif.size() + 2;
-      out.insert(out.end(), {0xFF, static_cast<uint8_t>(JPEG_APP0 + 1), static_cast<uint8_t>(newLen >> 8),
-                             static_cast<uint8_t>(newLen & 0xFF)});
-      out.insert(out.end(), s.exif.begin(), s.exif.end());
-      exifDone = true;
-    } else {
-      out.insert(out.end(), src.begin() + static_cast<ptrdiff_t>(h), src.begin() + static_cast<ptrdiff_t>(h + 2 + len));
-    }
-    h += 2 + len;
-  }
 
   JCOEF zz[D_MAX_BLOCKS_IN_MCU][DCTSIZE2];
   JCOEF fresh[DCTSIZE2];
@@ -785,6 +880,7 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
       // The interval's bits without stuffing, with slack for reading ahead.
       std::vector<uint8_t>& u = s.unstuffed;
       u.clear();
+      u.reserve(ie - ib + kSlack);
       for (size_t i = ib; i < ie;) {
         const void* ff = std::memchr(src.data() + i, 0xFF, ie - i);
         const size_t stop = ff ? static_cast<size_t>(static_cast<const uint8_t*>(ff) - src.data()) + 1 : ie;
@@ -792,9 +888,9 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
         i = stop + (ff ? 1 : 0);  // the stuffed zero after 0xFF
       }
       const uint64_t dataBits = uint64_t(u.size()) * 8;
-      u.resize(u.size() + 8, 0);
+      u.resize(u.size() + kSlack, 0);
       BitReader r(u);
-      BitWriter w(out);
+      JpegBitWriter w(out);
       int srcPred[MAX_COMPS_IN_SCAN] = {}, outPred[MAX_COMPS_IN_SCAN] = {};
       uint64_t runStart = 0;
       bool afterPatch = false, tailCopied = false;
@@ -824,7 +920,7 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
           int64_t next = m + 1;
           while (next < last && next <= lastRecoded && patchOf[static_cast<size_t>(next)] < 0) ++next;
           uint64_t pos = r.Position();
-          if (!SkipMcus(u, pos, next - m, nComp, blockCount, dcT, acT, srcPred)) return false;
+          if (!SkipMcus(u, pos, next - m, blocksInMcu, blockComp, blockDc, blockAc, blockSkip, srcPred)) return false;
           r.Seek(pos);
           std::copy(srcPred, srcPred + nComp, outPred);
           m = next - 1;
@@ -835,11 +931,12 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
         int b = 0;
         for (int i = 0; i < nComp; ++i)
           for (int k2 = 0; k2 < hb[i] * vb[i]; ++k2, ++b)
-            if (!DecodeBlock(r, p < 0 ? zz[b] : nullptr, srcPred[i], dcT[i], acT[i])) return false;
+            if (!DecodeBlock(r, p < 0 ? zz[b] : nullptr, srcPred[i], dcT[i], acT[i]) || r.Position() > dataBits)
+              return false;
         w.Copy(u, runStart, mcuStart);
         b = 0;
         for (int i = 0; i < nComp; ++i) {
-          const jpeg_component_info* c = d->cur_comp_info[i];
+          const jpeg_component_info* c = comps[i];
           const int ci = c->component_index;
           for (int by = 0; by < vb[i]; ++by)
             for (int bx = 0; bx < hb[i]; ++bx, ++b) {
@@ -874,9 +971,76 @@ bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcu
     }
     if (k + 1 < intervals.size()) out.insert(out.end(), {0xFF, src[ie + 1]});
   }
-  // The end of image and anything the source kept after it.
-  out.insert(out.end(), src.begin() + static_cast<ptrdiff_t>(at), src.end());
   return true;
+}
+
+// Writes into s.out the source with the MCUs of the patches coded again and every other MCU's
+// bits copied as they are, scan by scan, its markers kept (the EXIF block with its new
+// thumbnail). Only for sequential Huffman-coded files; false (s.out then means nothing) for
+// anything else or data that does not read.
+bool Splice(LosslessState& s, const std::vector<uint8_t>& src, int mcuW, int mcuH)
+{
+  j_decompress_ptr d = &s.src;
+  if (d->progressive_mode || d->arith_code) return false;
+  std::vector<uint8_t>& out = s.out;
+  const size_t n = src.size();
+  out.clear();
+  out.reserve(n + s.exif.size() + 1024);
+  if (n < 4 || src[0] != 0xFF || src[1] != 0xD8) return false;
+  out.insert(out.end(), src.begin(), src.begin() + 2);
+  bool exifDone = s.exif.empty();
+  ScanState st;
+  int scans = 0;
+  for (size_t h = 2;;) {
+    if (h + 2 > n || src[h] != 0xFF) return false;
+    const uint8_t marker = src[h + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++h;
+      continue;
+    }
+    if (marker == 0xD9) {
+      // The end of image and anything the source kept after it.
+      out.insert(out.end(), src.begin() + static_cast<ptrdiff_t>(h), src.end());
+      return scans > 0;
+    }
+    if (h + 4 > n) return false;
+    const size_t len = size_t(src[h + 2]) << 8 | src[h + 3];
+    if (len < 2 || h + 2 + len > n) return false;
+    const uint8_t* body = src.data() + h + 4;
+    if (marker == 0xC4 && !ReadHuffmanTables(body, len - 2, st)) return false;
+    if (marker == 0xDD) {
+      if (len != 4) return false;
+      st.restart = unsigned(body[0]) << 8 | body[1];
+    }
+    if (!exifDone && marker == JPEG_APP0 + 1 && len >= 8 && std::memcmp(body, "Exif\0\0", 6) == 0) {
+      const size_t newLen = s.exif.size() + 2;
+      out.insert(out.end(), {0xFF, static_cast<uint8_t>(JPEG_APP0 + 1), static_cast<uint8_t>(newLen >> 8),
+                             static_cast<uint8_t>(newLen & 0xFF)});
+      out.insert(out.end(), s.exif.begin(), s.exif.end());
+      exifDone = true;
+    } else {
+      out.insert(out.end(), src.begin() + static_cast<ptrdiff_t>(h), src.begin() + static_cast<ptrdiff_t>(h + 2 + len));
+    }
+    h += 2 + len;
+    if (marker != 0xDA) continue;
+    // A scan: its components and tables, then its data.
+    const int nComp = body[0];
+    if (nComp < 1 || nComp > MAX_COMPS_IN_SCAN || len != size_t(6 + 2 * nComp)) return false;
+    const jpeg_component_info* comps[MAX_COMPS_IN_SCAN];
+    int dcSel[MAX_COMPS_IN_SCAN], acSel[MAX_COMPS_IN_SCAN];
+    for (int i = 0; i < nComp; ++i) {
+      comps[i] = nullptr;
+      for (int ci = 0; ci < d->num_components; ++ci)
+        if (d->comp_info[ci].component_id == body[1 + 2 * i]) comps[i] = &d->comp_info[ci];
+      dcSel[i] = body[2 + 2 * i] >> 4;
+      acSel[i] = body[2 + 2 * i] & 15;
+      if (!comps[i] || dcSel[i] >= NUM_HUFF_TBLS || acSel[i] >= NUM_HUFF_TBLS) return false;
+    }
+    const uint8_t* spectral = body + 1 + 2 * nComp;
+    if (spectral[0] != 0 || spectral[1] != 63 || spectral[2] != 0) return false;
+    if (!SpliceScan(s, src, h, comps, nComp, dcSel, acSel, st, mcuW, mcuH)) return false;
+    ++scans;
+  }
 }
 
 // Fills s.rows with the stored pixels of patch p as libjpeg takes them for the source's colour
@@ -984,6 +1148,70 @@ void NewExif(LosslessState& s, TIEBitmap& image, int storedW, int storedH, int o
 }
 
 }  // namespace
+
+void JpegBitWriter::Put(uint32_t bits, int n)
+{
+  if (n == 0) return;
+  m_acc = (m_acc << n) | (bits & ((n == 32) ? 0xFFFFFFFFu : ((1u << n) - 1)));
+  m_count += n;
+  while (m_count >= 8) {
+    m_count -= 8;
+    const uint8_t b = static_cast<uint8_t>(m_acc >> m_count);
+    m_out.push_back(b);
+    if (b == 0xFF) m_out.push_back(0);
+  }
+}
+
+void JpegBitWriter::Align()
+{
+  if (m_count > 0) Put(0x7F, 8 - m_count);
+}
+
+void JpegBitWriter::Copy(const std::vector<uint8_t>& data, uint64_t from, uint64_t to)
+{
+  auto bitsAt = [&](uint64_t at, int n) {
+    uint64_t v = 0;
+    std::memcpy(&v, data.data() + (at >> 3), 8);
+    return static_cast<uint32_t>((__builtin_bswap64(v) << (at & 7)) >> (64 - n));
+  };
+  // Up to the writer's next whole byte bit by bit, then whole bytes at once.
+  if (m_count > 0 && from < to) {
+    const int n = static_cast<int>(std::min<uint64_t>(8 - m_count, to - from));
+    Put(bitsAt(from, n), n);
+    from += static_cast<uint64_t>(n);
+  }
+  const size_t bytes = m_count == 0 ? static_cast<size_t>((to - from) / 8) : 0;
+  if (bytes > 0) {
+    const int shift = static_cast<int>(from & 7);
+    const uint8_t* src = data.data() + (from >> 3);
+    if (shift != 0) {
+      // The source's bytes moved by shift bits, eight at a time.
+      m_shifted.resize(bytes + 8);
+      for (size_t i = 0; i < bytes; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, src + i, 8);
+        v = __builtin_bswap64(v) << shift | src[i + 8] >> (8 - shift);
+        v = __builtin_bswap64(v);
+        std::memcpy(m_shifted.data() + i, &v, 8);
+      }
+      src = m_shifted.data();
+    }
+    // Every 0xFF gets its stuffed zero.
+    for (const uint8_t *at = src, *end = src + bytes; at < end;) {
+      const void* ff = std::memchr(at, 0xFF, static_cast<size_t>(end - at));
+      const uint8_t* stop = ff ? static_cast<const uint8_t*>(ff) + 1 : end;
+      m_out.insert(m_out.end(), at, stop);
+      if (ff) m_out.push_back(0);
+      at = stop;
+    }
+    from += uint64_t(bytes) * 8;
+  }
+  while (from < to) {
+    const int n = static_cast<int>(std::min<uint64_t>(24, to - from));
+    Put(bitsAt(from, n), n);
+    from += static_cast<uint64_t>(n);
+  }
+}
 
 TIERect JpegStoredRect(const TIERect& r, int storedW, int storedH, int orientation)
 {

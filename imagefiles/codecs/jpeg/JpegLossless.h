@@ -18,6 +18,27 @@ struct TJpegSourceCoding {
   int XDensity = 1, YDensity = 1;
 };
 
+// Writes entropy-coded bits to out, MSB first, with a stuffed zero byte after every 0xFF.
+class JpegBitWriter {
+ public:
+  explicit JpegBitWriter(std::vector<uint8_t>& out) : m_out(out) {}
+  // Appends the low n bits of bits (n up to 32).
+  void Put(uint32_t bits, int n);
+  // How many bits of an unfinished byte are written.
+  int Phase() const { return m_count; }
+  // Pads the last byte with 1 bits.
+  void Align();
+  // Appends the bits [from, to) of data, which holds them unstuffed followed by at least 9
+  // bytes of slack.
+  void Copy(const std::vector<uint8_t>& data, uint64_t from, uint64_t to);
+
+ private:
+  std::vector<uint8_t>& m_out;
+  std::vector<uint8_t> m_shifted;
+  uint64_t m_acc = 0;
+  int m_count = 0;
+};
+
 // Reads how the JPEG in source was coded; false when source holds no readable JPEG header.
 bool JpegReadSourceCoding(const std::vector<uint8_t>& source, TJpegSourceCoding& coding);
 
