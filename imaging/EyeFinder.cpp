@@ -874,7 +874,11 @@ std::vector<TPupil> FindRedEyes(TIEBitmap& picture, const TEyeFinderProgress& pr
   pupils = std::move(distinct);
   WeighContext(picture, pupils);
   for (TPupil& p : pupils)
-    if (p.Confidence >= kAcceptConfidence) found.push_back(std::move(p));
+    if (p.Confidence >= kAcceptConfidence) {
+      // Reported on a scale where the finder's threshold is one half.
+      p.Confidence = 0.5 + 0.5 * (p.Confidence - kAcceptConfidence) / (1 - kAcceptConfidence);
+      found.push_back(std::move(p));
+    }
   std::sort(found.begin(), found.end(), [](const TPupil& a, const TPupil& b) { return a.Confidence > b.Confidence; });
   if (progress) progress(100);
   return found;
