@@ -782,10 +782,9 @@ void WeighContext(TIEBitmap& picture, std::vector<TPupil>& pupils)
     // Without a face, a darker iris around the pupil, white of an eye beside it or a matching
     // pair must show an eye.
     if (!inFace && !around.darkIris && !around.sclera && !(pair && skin)) c *= 0.6;
-    // Without a face, an eye still sits in skin (or fur) or shows its white, and its partner
-    // is usually red too: a lone red spot on a dark or coloured ground is a light, a flower,
-    // a galaxy.
-    if (!inFace && !skin && !around.sclera) c *= 0.5;
+    // Without a face, an eye still sits in skin (or fur), and its partner is usually red too: a
+    // red spot on a dark or coloured ground is a light, a flower, a galaxy, a painted pattern.
+    if (!inFace && !skin) c *= 0.5;
     if (!inFace && !pair) c *= 0.75;
     if (clustered[i]) c *= 0.4;
     if (alike > 1) c *= 0.5;
