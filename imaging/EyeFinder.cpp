@@ -616,7 +616,7 @@ bool ScleraBeside(TIEBitmap& picture, double cx, double cy, double r)
         const uint8_t* q = picture.Row(y) + 3 * size_t(x);
         const int hi = std::max({q[0], q[1], q[2]}), lo = std::min({q[0], q[1], q[2]});
         ++n;
-        white += hi >= 120 && lo >= 0.72 * hi;
+        white += hi >= 120 && lo >= 0.8 * hi;
       }
     return n ? double(white) / n : 0.0;
   };
@@ -782,6 +782,9 @@ void WeighContext(TIEBitmap& picture, std::vector<TPupil>& pupils)
     // Without a face, a darker iris around the pupil, white of an eye beside it or a matching
     // pair must show an eye.
     if (!inFace && !around.darkIris && !around.sclera && !(pair && skin)) c *= 0.6;
+    // In a face, a red spot with neither a partner nor an iris or white around it is a blemish,
+    // a flushed cheek or a nostril more often than an eye.
+    if (inFace && !partnered && !around.darkIris && !around.sclera) c *= 0.5;
     // Without a face, an eye still sits in skin (or fur), and its partner is usually red too: a
     // red spot on a dark or coloured ground is a light, a flower, a galaxy, a painted pattern.
     if (!inFace && !skin) c *= 0.5;

@@ -723,13 +723,19 @@ struct PhotoSource {
   const char* file;
   std::vector<std::array<double, 5>> pupils;
   double minScale, maxScale;
+  // Red spots that photos without red eyes get instead: a pimple, a dab of paint, a sticker.
+  std::vector<std::array<double, 5>> spots;
 };
 
 const PhotoSource kPhotoSources[] = {
     // A portrait with irises of about 4 px: flash pupils of 2 px, scaled up to 25 px.
-    {"astronaut.jpg", {{203.6, 100.6, 2.1, 2.1, 0}, {246.6, 102.6, 2.1, 2.1, 0}}, 1.5, 12},
+    {"astronaut.jpg",
+     {{203.6, 100.6, 2.1, 2.1, 0}, {246.6, 102.6, 2.1, 2.1, 0}},
+     1.5,
+     12,
+     {{196, 128, 2.2, 2.2, 0}, {226, 72, 2, 2, 0}}},
     // A cat's slit pupils, tilted a little.
-    {"chelsea.jpg", {{177.5, 112, 16, 8.5, 1.45}, {314, 132.5, 17.5, 8.5, 1.68}}, 0.3, 1.6},
+    {"chelsea.jpg", {{177.5, 112, 16, 8.5, 1.45}, {314, 132.5, 17.5, 8.5, 1.68}}, 0.3, 1.6, {{245, 60, 7, 7, 0}}},
     // No face at all: a cup of coffee on a wooden table.
     {"coffee.jpg", {}, 0.5, 2.5},
 };
@@ -850,13 +856,12 @@ std::vector<PaintedPupil> PaintPhoto(TIEBitmap& pic, std::mt19937& rng, const st
   for (const Placed& t : placed) {
     // A cat's slit opens wide in the dark; a person's pupil grows with the flash's dimness.
     const double dilate = 0.8 + 0.5 * u(rng);
-    for (const auto& e : t.src->pupils) {
-      if (!red) break;
+    for (const auto& e : red ? t.src->pupils : t.src->spots) {
       double x = (e[0] + 0.5) * t.s - 0.5 - t.ox, angle = e[4];
       if (t.mirror) x = t.tile.Width() - 1 - x, angle = kPiTest - angle;
       PaintedPupil p{t.left + x, (e[1] + 0.5) * t.s - 0.5 - t.oy, e[2] * t.s * dilate, e[3] * t.s * dilate, angle, {}};
       PaintPupil(pic, p, colour, rim, glint);
-      pupils.push_back(std::move(p));
+      if (red) pupils.push_back(std::move(p));
     }
   }
   AddNoise(pic, 1 + 2 * u(rng), rng());
@@ -865,7 +870,8 @@ std::vector<PaintedPupil> PaintPhoto(TIEBitmap& pic, std::mt19937& rng, const st
 }
 
 // FindRedEyes on real photos, a portrait and a cat, alone or side by side in groups, scaled so
-// that pupils of 2 to 30 px result, with red pupils painted into their eyes (or none), and a
+// that pupils of 2 to 30 px result, with red pupils painted into their eyes (or, on photos
+// without red eyes, red spots of pupil size on a cheek, the forehead or a cat's brow), and a
 // photo with no face: found eyes and false eyes as in the rendered portraits' evaluation. Here
 // OpenCV's cascades find the person's face; the close-up cat's escapes them. The test holds the
 // floors the finder reaches on this set (96 % found, no false eyes), against the same aims.
