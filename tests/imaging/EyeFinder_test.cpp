@@ -737,7 +737,7 @@ const PhotoSource kPhotoSources[] = {
     // A cat's slit pupils, tilted a little.
     {"chelsea.jpg", {{177.5, 112, 16, 8.5, 1.45}, {314, 132.5, 17.5, 8.5, 1.68}}, 0.3, 1.6, {{245, 60, 7, 7, 0}}},
     // No face at all: a cup of coffee on a wooden table.
-    {"coffee.jpg", {}, 0.5, 2.5},
+    {"coffee.jpg", {}, 0.5, 2.5, {}},
 };
 
 // Scales a picture by s with bilinear interpolation, keeping at most a window of limit × limit
