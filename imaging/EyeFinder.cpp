@@ -726,11 +726,11 @@ void WeighContext(TIEBitmap& picture, std::vector<TPupil>& pupils)
   for (size_t j = 0; j < pupils.size(); ++j) {
     if (shape[j] < 0.45) continue;
     for (size_t i = 0; i < pupils.size(); ++i) {
-      if (i == j || shape[i] < 0.45 || !similar(i, j)) continue;
+      if (i == j || shape[i] < 0.45 || distance(i, j) > 6 * radius[j] || !similar(i, j)) continue;
       for (size_t k = i + 1; k < pupils.size(); ++k) {
         if (k == j || shape[k] < 0.45 || !similar(k, j)) continue;
         const double dij = distance(i, j), djk = distance(j, k);
-        if (std::max(dij, djk) > 1.2 * std::min(dij, djk) || dij > 6 * radius[j]) continue;
+        if (std::max(dij, djk) > 1.2 * std::min(dij, djk)) continue;
         // j lies between i and k, nearly on their line.
         const double ax = pupils[j].CX - pupils[i].CX, ay = pupils[j].CY - pupils[i].CY;
         const double bx = pupils[k].CX - pupils[j].CX, by = pupils[k].CY - pupils[j].CY;
