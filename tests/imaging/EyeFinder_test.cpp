@@ -676,8 +676,8 @@ TEST(EyeFinderAutomatic, ReportsProgressAndLeavesThePictureAlone)
 // the true one, correcting at least half its red pixels) and the false eyes per photo, with and
 // without red eyes, are printed. The aims are 90 % found and at most 0.1 false eyes per photo,
 // none on photos without red eyes; the test holds the floors the finder reaches on this set
-// (88 %, no false eyes). The rendered faces are too plain for OpenCV's face cascades, so the
-// finder decides here by partner eye, skin and iris alone.
+// (88 %, no false eyes). The rendered faces are mostly too plain for OpenCV's face cascades, so
+// the finder decides here by partner eye, skin, iris and the white of the eye.
 TEST(EyeFinderEvaluation, AutomaticOnRenderedPortraits)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
