@@ -147,9 +147,9 @@ int Convert(const std::vector<std::string>& args)
 
 // Builds the selection of the options on the view's picture as the eye-region pane's tools
 // do; every option after the first extends the selection, as Shift does.
-void Select(TIESelection& sel, TIEBitmap& picture, const std::vector<TShape>& shapes)
+void Select(TIESelection& sel, int width, int height, TIEBitmap* picture, const std::vector<TShape>& shapes)
 {
-  sel.SetPictureSize(picture.Width(), picture.Height());
+  sel.SetPictureSize(width, height);
   sel.WandTolerance = kWandTolerance;
   sel.WandMaxFilter = kWandMaxFilter;
   bool extend = false;
@@ -170,7 +170,7 @@ void Select(TIESelection& sel, TIEBitmap& picture, const std::vector<TShape>& sh
     else if (s.option == "--lasso") {
       // Lasso points are not cut to the picture, but every row between them costs time: points
       // far beyond a few picture sizes (a slip of the keyboard, not a shape) are brought in.
-      const int64_t reach = 4 * int64_t(std::max(picture.Width(), picture.Height())) + 16;
+      const int64_t reach = 4 * int64_t(std::max(width, height)) + 16;
       std::vector<TPoint> lasso = points();
       for (TPoint& q : lasso) {
         q.x = static_cast<int32_t>(std::clamp<int64_t>(q.x, -reach, reach));
@@ -178,9 +178,36 @@ void Select(TIESelection& sel, TIEBitmap& picture, const std::vector<TShape>& sh
       }
       sel.SelectLasso(lasso, extend);
     } else
-      sel.SelectMagicWand(picture, static_cast<int>(v[0]), static_cast<int>(v[1]), extend);
+      sel.SelectMagicWand(*picture, static_cast<int>(v[0]), static_cast<int>(v[1]), extend);
     extend = true;
   }
+}
+
+// Fix without holding the whole picture where the file formats allow it: the selection comes
+// from shapes alone (no wand, no eye finder), and only the rows it covers are read as a picture
+// and corrected; every other row goes from the input to the output as convert moves it. False,
+// having written nothing, when the whole picture is needed.
+bool FixStreamed(const std::string& in, const std::string& out, const std::vector<TShape>& shapes,
+                 const TEyeRequest& eyes, const TEffectRec* lens)
+{
+  if (shapes.empty() || eyes.Any()) return false;
+  for (const TShape& s : shapes)
+    if (s.option == "--wand") return false;
+  TIESelection whole;
+  int first = 0;
+  const auto plan = [&](int width, int height) {
+    Select(whole, width, height, nullptr, shapes);
+    if (!whole.HasSelection()) throw TCliError(in + ": the selection options select no pixel of the picture");
+    const TIEMask& mask = whole.Mask();
+    first = mask.Y1;
+    return TIEStreamBand{mask.Y1, mask.Y2 - mask.Y1 + 1};
+  };
+  const auto work = [&](TIEBitmap& band) {
+    TIESelection part;
+    part.TakeRows(whole, first, band.Height());
+    CorrectEye(band, part, lens);
+  };
+  return IEStreamConvertWithBand(in, out, plan, work);
 }
 
 int Fix(const std::vector<std::string>& args, std::ostream& err, TCliReport* report)
@@ -223,13 +250,17 @@ int Fix(const std::vector<std::string>& args, std::ostream& err, TCliReport* rep
     shapes.push_back({option, values});
   }
   CheckWriter(args[2]);
+  if (FixStreamed(args[1], args[2], shapes, eyes, lens)) {
+    if (report) report->eyesFixed = 0;
+    return cliOk;
+  }
 
   TCliView view;
   // The photo view holds its picture in a display bitmap; this one gets the same pixel kinds.
   TIEMetadata metadata;
   Load(args[1], view.ViewBitmap(), &metadata);
   IEToDisplayKind(view.ViewBitmap());
-  Select(view.ViewSelection(), view.ViewBitmap(), shapes);
+  Select(view.ViewSelection(), view.ViewBitmap().Width(), view.ViewBitmap().Height(), &view.ViewBitmap(), shapes);
   if (!shapes.empty() && !view.ViewSelection().HasSelection())
     throw TCliError(args[1] + ": the selection options select no pixel of the picture");
   // Found pupils join the selection; when eyes were asked for and none is there, nothing changes.

@@ -277,6 +277,12 @@ void TIEFileWriter::U32LE(uint32_t v)
   Write(b, 4);
 }
 
+void TIEFileWriter::Seek(int64_t offset)
+{
+  Flush();
+  if (::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0) IEThrowErrno(m_path, errno);
+}
+
 void TIEFileWriter::Close()
 {
   if (m_fd < 0) return;

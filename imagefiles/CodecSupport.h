@@ -99,6 +99,8 @@ class TIEFileWriter {
   void U8(uint8_t v) { Write(&v, 1); }
   void U16LE(uint16_t v);
   void U32LE(uint32_t v);
+  // Writes what is buffered and goes on writing at offset; throws EImageFileError.
+  void Seek(int64_t offset);
   // Writes what is buffered and closes the file; throws EImageFileError.
   void Close();
 

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 // clang-format off
@@ -14,22 +15,24 @@
 // clang-format on
 #include <png.h>
 
+#include "ChannelSwap.h"
 #include "CodecSupport.h"
 #include "FormatTable.h"
 #include "ImageFiles.h"
 #include "SafeWrite.h"
+#include "codecs/bmp/BmpCodec.h"
 #include "codecs/jpeg/JpegCodec.h"
 #include "codecs/jpeg/JpegLossless.h"
 #include "codecs/jpeg/JpegSupport.h"
 #include "codecs/png/PngCodec.h"
 #include "codecs/pnm/PnmCodec.h"
+#include "codecs/tiff/TiffCodec.h"
 
 namespace {
 
 // Rows per band: enough to keep the codecs' per-call costs small, few enough to stay in cache.
 constexpr int kBandRows = 16;
 constexpr int kJpegQuality = 80;  // the JPEG writer's
-
 
 // Rows top-down, colour as red, green, blue.
 class TRowSource {
@@ -192,6 +195,96 @@ class TPnmSource : public TRowSource {
   TIEFileReader m_in;
 };
 
+// 8-bit grey or colour PNG without transparency, not interlaced.
+class TPngSource : public TRowSource {
+ public:
+  bool Start(const std::string& path)
+  {
+    if (!m_png.Open(path)) return false;
+    Width = m_png.Width;
+    Height = m_png.Height;
+    Channels = m_png.Channels;
+    return true;
+  }
+  void Read(uint8_t* const* rows, int count) override
+  {
+    for (int i = 0; i < count; ++i) m_png.ReadRow(rows[i]);
+  }
+
+ private:
+  TIEPngRowReader m_png;
+};
+
+// TIFF pages the reader reads as 8-bit grey or colour without alpha: strips, and tiles a band of
+// tiles at a time.
+class TTiffSource : public TRowSource {
+ public:
+  bool Start(const std::string& path)
+  {
+    if (!m_tiff.Open(path)) return false;
+    Width = m_tiff.Width;
+    Height = m_tiff.Height;
+    Channels = m_tiff.Kind == ie24RGB ? 3 : 1;
+    Orientation = m_tiff.Orientation;
+    return true;
+  }
+  void Read(uint8_t* const* rows, int count) override
+  {
+    for (int i = 0; i < count; ++i) {
+      m_tiff.ReadRow(rows[i]);
+      if (Channels == 3) IESwapRedBlue(rows[i], rows[i], static_cast<size_t>(Width));
+    }
+    m_read += count;
+    if (m_read == Height) m_tiff.Finish();
+  }
+
+ private:
+  TIETiffRowReader m_tiff;
+  int m_read = 0;
+};
+
+// Uncompressed 24-bit BMP and 8-bit BMP with the grey palette, bottom-up or top-down: a band is
+// one read of the file either way.
+class TBmpSource : public TRowSource {
+ public:
+  explicit TBmpSource(const std::string& path) : m_in(path) {}
+  bool Start()
+  {
+    if (!IEBmpRowLayout(m_in.Path(), m_layout)) return false;
+    Width = m_layout.Width;
+    Height = m_layout.Height;
+    Channels = m_layout.Kind == ie24RGB ? 3 : 1;
+    return true;
+  }
+  void Read(uint8_t* const* rows, int count) override
+  {
+    const int64_t rowBytes = m_layout.RowBytes;
+    const size_t pixelBytes = static_cast<size_t>(Width) * Channels;
+    // The band's rows in file order: from m_next down for bottom-up files.
+    const int64_t first = m_layout.TopDown ? m_next : Height - m_next - count;
+    m_band.resize(static_cast<size_t>(rowBytes * count));
+    m_in.Seek(m_layout.PixelOffset + first * rowBytes);
+    // The last row of the file may come without its padding.
+    const size_t got = m_in.ReadSome(m_band.data(), m_band.size());
+    if (got < static_cast<size_t>(rowBytes * (count - 1)) + pixelBytes) m_in.Fail("the file is truncated");
+    for (int i = 0; i < count; ++i) {
+      const int fileRow = m_layout.TopDown ? i : count - 1 - i;
+      const uint8_t* src = m_band.data() + rowBytes * fileRow;
+      if (Channels == 3)
+        IESwapRedBlue(src, rows[i], static_cast<size_t>(Width));
+      else
+        std::memcpy(rows[i], src, pixelBytes);
+    }
+    m_next += count;
+  }
+
+ private:
+  TIEFileReader m_in;
+  TIEBmpRows m_layout;
+  std::vector<uint8_t> m_band;
+  int64_t m_next = 0;
+};
+
 class TJpegSink : public TRowSink {
  public:
   TJpegSink(const std::string& path, const TRowSource& source) : m_path(path)
@@ -277,6 +370,57 @@ class TPnmSink : public TRowSink {
   size_t m_rowBytes;
 };
 
+// LZW-coded TIFF strips, as the TIFF writer writes them.
+class TTiffSink : public TRowSink {
+ public:
+  TTiffSink(const std::string& path, const TRowSource& source)
+      : m_tiff(path, source.Width, source.Height, source.Channels == 3 ? ie24RGB : ie8g)
+  {
+  }
+  void Write(uint8_t* const* rows, int count) override
+  {
+    for (int i = 0; i < count; ++i) m_tiff.WriteRow(rows[i]);
+  }
+  void Finish() override { m_tiff.Finish(); }
+
+ private:
+  TIETiffRowWriter m_tiff;
+};
+
+// A bottom-up BMP as the BMP writer writes it: each band goes to its place from the end of the
+// file, in one write.
+class TBmpSink : public TRowSink {
+ public:
+  TBmpSink(const std::string& path, const TRowSource& source)
+      : m_out(path), m_width(source.Width), m_height(source.Height), m_channels(source.Channels)
+  {
+    m_rowBytes = IEBmpWriteHeader(m_out, path, m_width, m_height, m_channels == 3 ? ie24RGB : ie8g);
+    m_pixelOffset = 14 + 40 + (m_channels == 3 ? 0 : 4 * 256);
+  }
+  void Write(uint8_t* const* rows, int count) override
+  {
+    const size_t pixelBytes = static_cast<size_t>(m_width) * m_channels;
+    m_band.assign(static_cast<size_t>(m_rowBytes * count), 0);
+    for (int i = 0; i < count; ++i) {
+      uint8_t* dst = m_band.data() + m_rowBytes * (count - 1 - i);
+      if (m_channels == 3)
+        IESwapRedBlue(rows[i], dst, static_cast<size_t>(m_width));
+      else
+        std::memcpy(dst, rows[i], pixelBytes);
+    }
+    m_out.Seek(m_pixelOffset + (m_height - m_next - count) * m_rowBytes);
+    m_out.Write(m_band.data(), m_band.size());
+    m_next += count;
+  }
+  void Finish() override { m_out.Close(); }
+
+ private:
+  TIEFileWriter m_out;
+  int m_width, m_height, m_channels;
+  int64_t m_rowBytes = 0, m_pixelOffset = 0, m_next = 0;
+  std::vector<uint8_t> m_band;
+};
+
 struct PngErrors {
   jmp_buf jump;
   char message[200] = "";
@@ -345,7 +489,7 @@ class TPngSink : public TRowSink {
   png_infop m_info = nullptr;
 };
 
-enum class TRowFormat { None, Jpeg, Pnm, Png };
+enum class TRowFormat { None, Jpeg, Pnm, Png, Tiff, Bmp };
 
 TRowFormat RowFormatOf(const TIEFormatRecord* rec)
 {
@@ -353,6 +497,8 @@ TRowFormat RowFormatOf(const TIEFormatRecord* rec)
   if (rec->Codec == &JpegCodec()) return TRowFormat::Jpeg;
   if (rec->Codec == &PnmCodec()) return TRowFormat::Pnm;
   if (rec->Codec == &PngCodec()) return TRowFormat::Png;
+  if (rec->Codec == &TiffCodec()) return TRowFormat::Tiff;
+  if (rec->Codec == &BmpCodec()) return TRowFormat::Bmp;
   return TRowFormat::None;
 }
 
@@ -369,14 +515,21 @@ void MirrorRows(uint8_t* const* rows, int count, int width, int channels)
 
 }  // namespace
 
-bool IEStreamConvert(const std::string& In, const std::string& Out)
+namespace {
+
+// IEStreamConvert, with the band of rows that plan names handed to work on the way (both null:
+// plain conversion).
+bool Stream(const std::string& In, const std::string& Out,
+            const std::function<TIEStreamBand(int width, int height)>* plan,
+            const std::function<void(TIEBitmap& band)>* work)
 {
   const TIEFormatRecord* inRec = IEFormatOfContent(In);
   const TIEFormatRecord* outRec = IEFormatOfFile(Out);
   if (!inRec || !inRec->CanRead || !outRec || !outRec->CanWrite) return false;
   const TRowFormat from = RowFormatOf(inRec), to = RowFormatOf(outRec);
-  // PNG is written here, but read only whole (interlacing, palettes, transparency).
-  if (from == TRowFormat::None || from == TRowFormat::Png || to == TRowFormat::None) return false;
+  if (from == TRowFormat::None || to == TRowFormat::None) return false;
+  // A changed JPEG saved as JPEG keeps the coefficients of what did not change.
+  if (work && from == TRowFormat::Jpeg && to == TRowFormat::Jpeg) return false;
 
   std::unique_ptr<TRowSource> source;
   if (from == TRowFormat::Jpeg) {
@@ -384,6 +537,18 @@ bool IEStreamConvert(const std::string& In, const std::string& Out)
     if (!jpeg->Start()) return false;
     jpeg->Orientation = IEJpegExifOrientation(jpeg->Exif);
     source = std::move(jpeg);
+  } else if (from == TRowFormat::Png) {
+    auto png = std::make_unique<TPngSource>();
+    if (!png->Start(In)) return false;
+    source = std::move(png);
+  } else if (from == TRowFormat::Tiff) {
+    auto tiff = std::make_unique<TTiffSource>();
+    if (!tiff->Start(In)) return false;
+    source = std::move(tiff);
+  } else if (from == TRowFormat::Bmp) {
+    auto bmp = std::make_unique<TBmpSource>(In);
+    if (!bmp->Start()) return false;
+    source = std::move(bmp);
   } else {
     auto pnm = std::make_unique<TPnmSource>(In);
     if (!pnm->Start()) return false;
@@ -391,26 +556,80 @@ bool IEStreamConvert(const std::string& In, const std::string& Out)
   }
   // Turns other than a mirror need rows from the bottom or columns of the whole picture.
   if (source->Orientation != 1 && source->Orientation != 2) return false;
+  // Work is done on colour pictures, which grey ones would become.
+  if (work && source->Channels != 3) return false;
+  TIEStreamBand band;
+  if (plan) {
+    band = (*plan)(source->Width, source->Height);
+    band.First = std::clamp(band.First, 0, source->Height);
+    band.Count = std::clamp(band.Count, 0, source->Height - band.First);
+  }
 
   const size_t rowBytes = static_cast<size_t>(source->Width) * source->Channels;
-  std::vector<uint8_t> band(rowBytes * kBandRows);
+  std::vector<uint8_t> buffer(rowBytes * kBandRows);
   std::vector<uint8_t*> rows(kBandRows);
-  for (int i = 0; i < kBandRows; ++i) rows[static_cast<size_t>(i)] = band.data() + rowBytes * static_cast<size_t>(i);
+  for (int i = 0; i < kBandRows; ++i) rows[static_cast<size_t>(i)] = buffer.data() + rowBytes * static_cast<size_t>(i);
   IEWriteFileSafely(Out, [&](const std::string& temp) {
     std::unique_ptr<TRowSink> sink;
     if (to == TRowFormat::Jpeg)
       sink = std::make_unique<TJpegSink>(temp, *source);
     else if (to == TRowFormat::Png)
       sink = std::make_unique<TPngSink>(temp, *source);
+    else if (to == TRowFormat::Tiff)
+      sink = std::make_unique<TTiffSink>(temp, *source);
+    else if (to == TRowFormat::Bmp)
+      sink = std::make_unique<TBmpSink>(temp, *source);
     else
       sink = std::make_unique<TPnmSink>(temp, *source);
-    for (int y = 0; y < source->Height; y += kBandRows) {
-      const int count = std::min(kBandRows, source->Height - y);
+    // The next count rows, upright.
+    const auto read = [&](int count) {
       source->Read(rows.data(), count);
       if (source->Orientation == 2) MirrorRows(rows.data(), count, source->Width, source->Channels);
+    };
+    for (int y = 0; y < source->Height;) {
+      if (band.Count > 0 && y == band.First) {
+        // The band is read whole, worked on in the buffer's order and written.
+        TIEBitmap picture;
+        picture.SetFileThreshold(INT64_MAX);
+        picture.Allocate(source->Width, band.Count, ie24RGB);
+        for (int i = 0; i < band.Count; i += kBandRows) {
+          const int count = std::min(kBandRows, band.Count - i);
+          read(count);
+          for (int k = 0; k < count; ++k)
+            IESwapRedBlue(rows[static_cast<size_t>(k)], picture.Row(i + k), static_cast<size_t>(source->Width));
+        }
+        (*work)(picture);
+        for (int i = 0; i < band.Count; i += kBandRows) {
+          const int count = std::min(kBandRows, band.Count - i);
+          for (int k = 0; k < count; ++k)
+            IESwapRedBlue(picture.Row(i + k), rows[static_cast<size_t>(k)], static_cast<size_t>(source->Width));
+          sink->Write(rows.data(), count);
+        }
+        y += band.Count;
+        continue;
+      }
+      // Plain bands stop where the worked band begins.
+      const int end = band.Count > 0 && y < band.First ? band.First : source->Height;
+      const int count = std::min(kBandRows, end - y);
+      read(count);
       sink->Write(rows.data(), count);
+      y += count;
     }
     sink->Finish();
   });
   return true;
+}
+
+}  // namespace
+
+bool IEStreamConvert(const std::string& In, const std::string& Out)
+{
+  return Stream(In, Out, nullptr, nullptr);
+}
+
+bool IEStreamConvertWithBand(const std::string& In, const std::string& Out,
+                             const std::function<TIEStreamBand(int width, int height)>& plan,
+                             const std::function<void(TIEBitmap& band)>& work)
+{
+  return Stream(In, Out, &plan, &work);
 }

@@ -230,6 +230,22 @@ void TIESelection::MoveSelection(int dx, int dy)
   if (m_mask.IsEmpty()) ClearSelection();
 }
 
+void TIESelection::TakeRows(const TIESelection& from, int y0, int height)
+{
+  const TIEMask& source = from.m_mask;
+  m_width = source.Width();
+  m_height = std::max(height, 0);
+  m_mask.AllocateBits(m_width, m_height, source.BitsPerPixel());
+  m_points.clear();
+  ResetBox();
+  m_plainRectangle = false;
+  for (int y = 0; y < m_height; ++y)
+    if (y0 + y >= 0 && y0 + y < source.Height())
+      std::memcpy(m_mask.Row(y), source.Row(y0 + y), static_cast<size_t>(m_mask.RowLen()));
+  m_mask.RecomputeBounds();
+  m_hasSelection = from.m_hasSelection && !m_mask.IsEmpty();
+}
+
 void TIESelection::WriteSelection(TIEMemoryStream& s) const
 {
   PutInt(s, m_mask.Width());

@@ -81,6 +81,11 @@ class TIESelection {
   // edge is cut off, without it the move stops at the edge.
   void MoveSelection(int dx, int dy);
 
+  // Becomes the selection of a picture of from's width and height rows that holds rows y0 ..
+  // y0 + height - 1 of from's mask (rows outside from select nothing), without vertices; no
+  // selection when those rows select no pixel.
+  void TakeRows(const TIESelection& from, int y0, int height);
+
   void WriteSelection(TIEMemoryStream& stream) const;
   // Reads what WriteSelection wrote; a short stream leaves the fields it does not reach as they
   // were. A selection of another picture size is fitted to this picture.

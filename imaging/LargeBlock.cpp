@@ -1,4 +1,4 @@
-// Picture-sized memory blocks in 2 MiB pages.
+// Picture-sized memory blocks, mapped with their pages made up front.
 #include "LargeBlock.h"
 
 #include <sys/mman.h>
@@ -8,31 +8,25 @@
 
 namespace {
 
-constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kPage = size_t(4) << 10;
 
 size_t Rounded(size_t size)
 {
-  return (size + kHugePage - 1) / kHugePage * kHugePage;
+  return (size + kPage - 1) / kPage * kPage;
 }
 
 }  // namespace
 
 uint8_t* IEAllocLarge(size_t size)
 {
-  // A picture of tens of megabytes in 4 KiB pages costs a page fault per page the first time a
-  // decoder writes it; 2 MiB pages cut that to one per 2 MiB (a third of the CPU time). The
-  // mapping is aligned to 2 MiB so that the kernel can use them.
-  constexpr size_t page = kHugePage;
+  // A picture of tens of megabytes costs a page fault per 4 KiB page the first time a decoder
+  // writes it; the pages are made in one go instead. 2 MiB pages would cut the faults further,
+  // but clearing 2 MiB at once pushes the decoder's own data out of the caches: reading a
+  // 24-megapixel JPEG 2000 or PSD file took a fifth to a third longer with them.
   const size_t len = Rounded(size);
-  void* raw = ::mmap(nullptr, len + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* raw = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
-  auto* base = static_cast<uint8_t*>(raw);
-  auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(base) + page - 1) / page * page);
-  const size_t head = static_cast<size_t>(aligned - base);
-  if (head) ::munmap(base, head);
-  if (page - head) ::munmap(aligned + len, page - head);
-  ::madvise(aligned, len, MADV_HUGEPAGE);
-  return aligned;
+  return static_cast<uint8_t*>(raw);
 }
 
 void IEFreeLarge(uint8_t* block, size_t size)

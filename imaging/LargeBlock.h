@@ -4,12 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// Blocks from this size on are worth the 2 MiB pages.
+// Blocks from this size on are mapped on their own.
 constexpr int64_t IELargeBlock = int64_t(4) << 20;
 
-// Zeroed memory of at least size bytes, aligned to 2 MiB and in 2 MiB pages where the kernel has
-// them, so that writing it first costs a page fault per 2 MiB instead of per 4 KiB. Throws
-// std::bad_alloc.
+// Zeroed memory of at least size bytes, page-aligned, with every page made when it is mapped, so
+// that writing it first meets no page faults. Throws std::bad_alloc.
 uint8_t* IEAllocLarge(size_t size);
 // Returns a block of IEAllocLarge, given the size it was asked for.
 void IEFreeLarge(uint8_t* block, size_t size);

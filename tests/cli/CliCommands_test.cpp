@@ -272,6 +272,56 @@ TEST(CliCommandsTest, LensTintsTheCorrection)
   EXPECT_GT(tinted, 300);
 }
 
+// fix reads only the selection's rows as a picture where the formats stream: the file it writes
+// is the one the whole picture gives (a Targa file of the same pixels is never streamed), and
+// the rows around the band are the input's.
+struct TStreamedFixCase {
+  const char* name;
+  const char* inExt;  // the streamed input's format
+  const char* outExt;
+  std::vector<std::string> options;
+};
+
+class StreamedFixTest : public testing::TestWithParam<TStreamedFixCase> {};
+
+TEST_P(StreamedFixTest, WritesWhatTheWholePictureGives)
+{
+  const TStreamedFixCase& c = GetParam();
+  TIEBitmap photo;
+  ASSERT_TRUE(LoadFromFile(testutil::TestData(kEyes + "sample_1.jpg"), photo));
+  const std::string streamed = TempPath(std::string("photo") + c.inExt), whole = TempPath("photo.tga");
+  ASSERT_TRUE(SaveToFile(streamed, photo));
+  ASSERT_TRUE(SaveToFile(whole, photo));
+  const std::string outStreamed = TempPath(std::string("streamed") + c.outExt);
+  const std::string outWhole = TempPath(std::string("whole") + c.outExt);
+  std::vector<std::string> a = {"fix", streamed, outStreamed}, b = {"fix", whole, outWhole};
+  a.insert(a.end(), c.options.begin(), c.options.end());
+  b.insert(b.end(), c.options.begin(), c.options.end());
+  ASSERT_EQ(Cli(a).code, cliOk);
+  ASSERT_EQ(Cli(b).code, cliOk);
+  EXPECT_EQ(ReadFile(outStreamed), ReadFile(outWhole));
+  // The correction happened.
+  TIEBitmap fixed;
+  ASSERT_TRUE(LoadFromFile(outStreamed, fixed));
+  ASSERT_TRUE(LoadFromFile(streamed, photo));
+  bool changed = false;
+  for (int y = 0; y < photo.Height() && !changed; ++y)
+    changed = !std::equal(photo.Row(y), photo.Row(y) + photo.RowLen(), fixed.Row(y));
+  EXPECT_TRUE(changed || std::string(c.outExt) == ".jpg");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, StreamedFixTest,
+    testing::Values(
+        TStreamedFixCase{"EllipsesPpmToPng", ".ppm", ".png", {"--ellipse", "249,91,9,7", "--ellipse", "331,96,9,7"}},
+        TStreamedFixCase{"RectBmpToTiff", ".bmp", ".tif", {"--rect", "240,84,340,104"}},
+        TStreamedFixCase{"PolygonTiffToBmp", ".tif", ".bmp", {"--polygon", "240,80,345,85,330,110,245,100"}},
+        TStreamedFixCase{"LassoPngToPpm", ".png", ".ppm", {"--lasso", "240,80,345,85,330,110,245,100"}},
+        TStreamedFixCase{"LensPngToJpeg", ".png", ".jpg", {"--rect", "240,84,340,104", "--lens", "blue"}},
+        // The band reaches the first and the last row.
+        TStreamedFixCase{"EdgesPpmToBmp", ".ppm", ".bmp", {"--rect", "0,0,50,3", "--rect", "200,300,260,9999"}}),
+    [](const testing::TestParamInfo<TStreamedFixCase>& i) { return std::string(i.param.name); });
+
 // A JPEG photo fixed inside a selection keeps every block away from it: decoded, it differs from
 // the source only within two MCUs of the selection, and it is not larger.
 TEST(CliCommandsTest, FixedJpegChangesOnlyAroundTheSelection)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "ImageFiles.h"
@@ -323,6 +325,135 @@ TEST(JpegCodecTest, ReducedReadingMatchesTheDecodersScaling)
   ASSERT_TRUE(LoadFromFile(jpg, image, options));
   EXPECT_EQ(image.Width(), 125);
   EXPECT_EQ(image.Height(), 250);
+}
+
+// At an eighth the reader takes the blocks' DC values alone where each component has a block per
+// pixel (grey, 4:4:4, RGB), restart markers or not; the same as djpeg's own 1/8 decoding, as are
+// the files left to libjpeg.
+struct TEighthCase {
+  const char* name;
+  int w, h, channels;
+  std::vector<std::string> cjpeg;  // options
+};
+
+class JpegEighthTest : public testing::TestWithParam<TEighthCase> {};
+
+TEST_P(JpegEighthTest, MatchesTheDecodersEighth)
+{
+  const TEighthCase& c = GetParam();
+  const std::string src = TempPath("src.pnm"), jpg = TempPath("x.jpg"), ref = TempPath("ref.pnm");
+  // Smooth with noise on top: enough AC codes for every code length, colours near the gamut's edge.
+  TNetpbm pic = MakePicture(c.w, c.h, c.channels);
+  uint32_t seed = 99;
+  for (int y = 0; y < c.h; ++y)
+    for (int x = 0; x < c.w; ++x)
+      for (int ch = 0; ch < c.channels; ++ch) {
+        seed = seed * 1664525u + 1013904223u;
+        const int smooth = 128 + static_cast<int>(120 * std::sin(0.013 * (x + 2 * ch * y) + 0.021 * y + ch));
+        pic.samples[(static_cast<size_t>(y) * c.w + x) * c.channels + ch] =
+            static_cast<uint16_t>(std::clamp(smooth + static_cast<int>(seed >> 28) - 8, 0, 255));
+      }
+  WriteNetpbm(src, pic);
+  std::vector<std::string> cjpeg = {"cjpeg"};
+  cjpeg.insert(cjpeg.end(), c.cjpeg.begin(), c.cjpeg.end());
+  cjpeg.insert(cjpeg.end(), {"-outfile", jpg, src});
+  ASSERT_EQ(RunTool(cjpeg), 0);
+  TIEReadOptions options;
+  options.ReduceTo = 8;
+  TIEBitmap image;
+  ASSERT_TRUE(LoadFromFile(jpg, image, options));
+  ASSERT_EQ(image.Width(), (c.w + 7) / 8);
+  ASSERT_EQ(image.Height(), (c.h + 7) / 8);
+  ASSERT_EQ(RunTool({"djpeg", "-pnm", "-scale", "1/8", "-outfile", ref, jpg}), 0);
+  const TNetpbm p = ReadNetpbm(ref);
+  std::vector<uint8_t> bytes;
+  if (p.channels == 1) {
+    ASSERT_EQ(image.PixelKind(), ie8g);
+    for (int v : p.samples) bytes.push_back(static_cast<uint8_t>(v));
+  } else {
+    for (size_t i = 0; i < p.samples.size(); i += 3)
+      for (int ch = 2; ch >= 0; --ch) bytes.push_back(static_cast<uint8_t>(p.samples[i + ch]));
+  }
+  EXPECT_EQ(MaxDiff(Pixels(image), bytes), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, JpegEighthTest,
+    testing::Values(TEighthCase{"grey", 203, 97, 1, {"-quality", "92"}},
+                    TEighthCase{"colour444", 203, 97, 3, {"-quality", "92", "-sample", "1x1"}},
+                    TEighthCase{"restarts", 211, 90, 3, {"-quality", "75", "-sample", "1x1", "-restart", "3B"}},
+                    TEighthCase{"greyRestartRows", 130, 70, 1, {"-quality", "100", "-restart", "1"}},
+                    TEighthCase{"rgb", 160, 96, 3, {"-quality", "90", "-rgb"}},
+                    TEighthCase{"optimised", 120, 88, 3, {"-quality", "60", "-sample", "1x1", "-optimize"}},
+                    // Left to libjpeg.
+                    TEighthCase{"colour420", 203, 97, 3, {"-quality", "92"}},
+                    TEighthCase{
+                        "colour422Restarts", 150, 66, 3, {"-quality", "85", "-sample", "2x1", "-restart", "2B"}},
+                    TEighthCase{"progressive", 150, 66, 3, {"-quality", "85", "-progressive"}},
+                    TEighthCase{"arithmetic", 150, 66, 3, {"-quality", "85", "-arithmetic"}}),
+    [](const testing::TestParamInfo<TEighthCase>& info) { return std::string(info.param.name); });
+
+// A file cut short or damaged in its data is left to libjpeg at an eighth as well: it fails as
+// the full reading does, or reads what djpeg reads.
+TEST(JpegEighthTest, DamagedDataIsReadAsBefore)
+{
+  const std::string src = TempPath("src.ppm"), jpg = TempPath("x.jpg"), bad = TempPath("bad.jpg"),
+                    ref = TempPath("ref.ppm");
+  WriteNetpbm(src, MakePicture(240, 160, 3));
+  ASSERT_EQ(RunTool({"cjpeg", "-quality", "90", "-sample", "1x1", "-outfile", jpg, src}), 0);
+  const std::vector<uint8_t> whole = ReadFile(jpg);
+  // 0: cut short; 1: a run of 0xFF; 2 and up: two bytes of the coded data changed, which
+  // decodes to other (at times far out of range) values without a word from the decoder.
+  for (int damage = 0; damage < 12; ++damage) {
+    SCOPED_TRACE(damage);
+    std::vector<uint8_t> bytes = whole;
+    if (damage == 0) {
+      bytes.resize(bytes.size() * 3 / 5);
+    } else if (damage == 1) {
+      for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 40; ++i) bytes[i] = 0xFF;
+    } else {
+      for (const size_t at : {bytes.size() * (15 + 7 * damage) / 100, bytes.size() * (20 + 7 * damage) / 100})
+        if (bytes[at] != 0xFF) bytes[at] = static_cast<uint8_t>(bytes[at] == 0x5A ? 0x3C : 0x5A);
+    }
+    WriteFile(bad, bytes);
+    const auto readable = [&](int reduceTo, TIEBitmap& image) {
+      TIEReadOptions options;
+      options.ReduceTo = reduceTo;
+      try {
+        return LoadFromFile(bad, image, options);
+      } catch (const EImageFileError&) {
+        return false;
+      }
+    };
+    TIEBitmap image, full;
+    const bool read = readable(8, image);
+    EXPECT_EQ(read, readable(0, full));
+    if (!read) continue;
+    // djpeg warns (exit status 2) about damage the reader lets pass.
+    ASSERT_NE(RunTool({"djpeg", "-pnm", "-scale", "1/8", "-outfile", ref, bad}), 1);
+    const TNetpbm p = ReadNetpbm(ref);
+    std::vector<uint8_t> expected;
+    for (size_t i = 0; i < p.samples.size(); i += 3)
+      for (int ch = 2; ch >= 0; --ch) expected.push_back(static_cast<uint8_t>(p.samples[i + ch]));
+    EXPECT_EQ(MaxDiff(Pixels(image), expected), 0);
+  }
+}
+
+// Damage that only changes values: blocks whose DC runs far out of range come out as libjpeg
+// gives them (the value kept in 16 bits, wrapped at ±512 before clamping).
+TEST(JpegEighthTest, OutOfRangeValuesAreTheDecoders)
+{
+  const std::string in = testutil::TestData("formats/jpeg/damaged-dc-444.jpg"), ref = TempPath("ref.ppm");
+  TIEReadOptions options;
+  options.ReduceTo = 8;
+  TIEBitmap image;
+  ASSERT_TRUE(LoadFromFile(in, image, options));
+  ASSERT_EQ(RunTool({"djpeg", "-pnm", "-scale", "1/8", "-outfile", ref, in}), 0);
+  const TNetpbm p = ReadNetpbm(ref);
+  std::vector<uint8_t> expected;
+  for (size_t i = 0; i < p.samples.size(); i += 3)
+    for (int ch = 2; ch >= 0; --ch) expected.push_back(static_cast<uint8_t>(p.samples[i + ch]));
+  EXPECT_EQ(MaxDiff(Pixels(image), expected), 0);
 }
 
 // A photo saved as JPEG keeps its EXIF block, marked upright since its pixels were turned when

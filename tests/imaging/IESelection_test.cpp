@@ -16,7 +16,10 @@ std::vector<uint8_t> Le(std::initializer_list<int32_t> ints)
   return out;
 }
 
-void Append(std::vector<uint8_t>& a, const std::vector<uint8_t>& b) { a.insert(a.end(), b.begin(), b.end()); }
+void Append(std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+  a.insert(a.end(), b.begin(), b.end());
+}
 
 int Selected(const TIESelection& s)
 {
@@ -37,10 +40,10 @@ TEST(IESelectionStream, ClearedSelectionBytes)
   TIEMemoryStream out;
   s.WriteSelection(out);
   std::vector<uint8_t> want = Le({3, 2, 0, 0, 0, 0, 0});
-  want.push_back(0);                                           // HasSelection
+  want.push_back(0);                                          // HasSelection
   Append(want, Le({0, 0, 1, 2147483647, 2147483647, 0, 0}));  // layer, depth, bounds
-  want.push_back(0);                                           // full
-  want.resize(want.size() + 8, 0);                             // 2 rows of 4 bytes
+  want.push_back(0);                                          // full
+  want.resize(want.size() + 8, 0);                            // 2 rows of 4 bytes
   EXPECT_EQ(out.Data(), want);
 }
 
@@ -296,4 +299,27 @@ TEST(IESelectionMove, CutBordersOrStopAtTheEdge)
   r.MoveSelection(-2, 2);
   EXPECT_EQ(r.Points()[0], (TPoint{0, 3}));
   EXPECT_EQ(Selected(r), 2 * 3);
+}
+
+// A band's selection holds the band's rows of the mask, with bounds of its own; rows past the
+// picture select nothing, and a band without selected pixels has no selection.
+TEST(IESelectionTest, TakeRowsKeepsTheBandsPartOfTheMask)
+{
+  TIESelection whole;
+  whole.SetPictureSize(40, 30);
+  whole.SelectEllipse(20, 15, 8, 6, false);
+  TIESelection band;
+  band.TakeRows(whole, 12, 25);
+  EXPECT_EQ(band.PictureWidth(), 40);
+  EXPECT_EQ(band.PictureHeight(), 25);
+  ASSERT_TRUE(band.HasSelection());
+  EXPECT_TRUE(band.Points().empty());
+  for (int y = 0; y < 25; ++y)
+    for (int x = 0; x < 40; ++x)
+      ASSERT_EQ(band.Mask().GetPixel(x, y), y + 12 < 30 ? whole.Mask().GetPixel(x, y + 12) : 0) << x << "," << y;
+  EXPECT_EQ(band.Mask().Y1, 0);
+  EXPECT_EQ(band.Mask().Y2, whole.Mask().Y2 - 12);
+  EXPECT_EQ(band.Mask().X1, whole.Mask().X1);
+  band.TakeRows(whole, 0, 5);
+  EXPECT_FALSE(band.HasSelection());
 }

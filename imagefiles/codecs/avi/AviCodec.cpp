@@ -22,14 +22,14 @@ namespace {
 
 // FFmpeg's libraries, opened on the first video: loading them costs a process more time than
 // most pictures take to decode, and only videos need them.
-#define IRIS_FFMPEG_FUNCTIONS(X)                                                                            \
-  X(av_dict_free) X(av_dict_set) X(av_find_best_stream) X(av_find_input_format) X(av_frame_alloc)        \
-  X(av_frame_free) X(av_log_set_level) X(av_packet_alloc) X(av_packet_free) X(av_packet_unref)           \
-  X(av_read_frame) X(av_strerror) X(avcodec_alloc_context3) X(avcodec_free_context) X(avcodec_open2)     \
-  X(avcodec_parameters_to_context) X(avcodec_receive_frame) X(avcodec_send_packet)                       \
-  X(avformat_close_input) X(avformat_find_stream_info) X(avformat_open_input) X(sws_freeContext)         \
-  X(sws_getCoefficients) X(sws_getColorspaceDetails) X(sws_getContext) X(sws_scale)                      \
-  X(sws_setColorspaceDetails)
+#define IRIS_FFMPEG_FUNCTIONS(X)                                                                                       \
+  X(av_dict_free)                                                                                                      \
+  X(av_dict_set) X(av_find_best_stream) X(av_find_input_format) X(av_frame_alloc) X(av_frame_free) X(av_log_set_level) \
+      X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(av_read_frame) X(av_strerror)                          \
+          X(avcodec_alloc_context3) X(avcodec_free_context) X(avcodec_open2) X(avcodec_parameters_to_context)          \
+              X(avcodec_receive_frame) X(avcodec_send_packet) X(avformat_close_input) X(avformat_find_stream_info)     \
+                  X(avformat_open_input) X(sws_freeContext) X(sws_getCoefficients) X(sws_getColorspaceDetails)         \
+                      X(sws_getContext) X(sws_scale) X(sws_setColorspaceDetails)
 
 struct TFFmpeg {
 #define IRIS_FFMPEG_POINTER(name) decltype(&::name) name = nullptr;
@@ -41,9 +41,10 @@ struct TFFmpeg {
 TFFmpeg LoadFFmpeg()
 {
   // The versions the program was built against.
-  const char* const libraries[] = {
-      "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
-      "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR)};
+  const char* const libraries[] = {"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+                                   "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+                                   "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
+                                   "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR)};
   std::vector<void*> handles;
   for (const char* name : libraries) {
     void* h = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
@@ -57,8 +58,8 @@ TFFmpeg LoadFFmpeg()
     return nullptr;
   };
   bool all = true;
-#define IRIS_FFMPEG_LOOKUP(name)                                         \
-  f.name = reinterpret_cast<decltype(&::name)>(find(#name));            \
+#define IRIS_FFMPEG_LOOKUP(name)                             \
+  f.name = reinterpret_cast<decltype(&::name)>(find(#name)); \
   all = all && f.name;
   IRIS_FFMPEG_FUNCTIONS(IRIS_FFMPEG_LOOKUP)
 #undef IRIS_FFMPEG_LOOKUP
@@ -71,7 +72,6 @@ const TFFmpeg& Ff()
   static const TFFmpeg f = LoadFFmpeg();
   return f;
 }
-
 
 struct FormatCloser {
   void operator()(AVFormatContext* f) const { Ff().avformat_close_input(&f); }
@@ -163,7 +163,8 @@ class TAviCodec : public TIECodec {
     AVFormatContext* raw = nullptr;
     AVDictionary* options = nullptr;
     Ff().av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int opened = Ff().avformat_open_input(&raw, ("file:" + path).c_str(), Ff().av_find_input_format("avi"), &options);
+    const int opened =
+        Ff().avformat_open_input(&raw, ("file:" + path).c_str(), Ff().av_find_input_format("avi"), &options);
     Ff().av_dict_free(&options);
     if (opened < 0) IEThrowFileError(path, "not a readable AVI file (" + ErrorText(opened) + ")");
     std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
@@ -194,10 +195,10 @@ class TAviCodec : public TIECodec {
     int* inv = nullptr;
     int* tab = nullptr;
     int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (Ff().sws_getColorspaceDetails(scaler.get(), &inv, &srcRange, &tab, &dstRange, &brightness, &contrast, &saturation) >=
-        0)
-      Ff().sws_setColorspaceDetails(scaler.get(), table, frame->color_range == AVCOL_RANGE_JPEG ? 1 : srcRange, table, 1,
-                               brightness, contrast, saturation);
+    if (Ff().sws_getColorspaceDetails(scaler.get(), &inv, &srcRange, &tab, &dstRange, &brightness, &contrast,
+                                      &saturation) >= 0)
+      Ff().sws_setColorspaceDetails(scaler.get(), table, frame->color_range == AVCOL_RANGE_JPEG ? 1 : srcRange, table,
+                                    1, brightness, contrast, saturation);
     const int stride = (w * 3 + 31) & ~31;
     std::vector<uint8_t> bgr(size_t(stride) * h + 32);
     uint8_t* dst[4] = {bgr.data(), nullptr, nullptr, nullptr};

@@ -172,10 +172,9 @@ void DecodeRle(TIEFileReader& r, const Header& h, TIEBitmap& image)
   }
 }
 
-int Decode(const std::string& path, TIEBitmap& image)
+// The reader's checks of the stated size against the file's.
+void CheckSize(const std::string& path, TIEFileReader& r, const Header& h)
 {
-  TIEFileReader r(path);
-  const Header h = ReadHeader(r);
   // The stated size first: the floors below multiply it and must not overflow.
   IECheckPictureSize(path, h.width, h.height, 0, r.Size());
   const int64_t rowBytes = (h.width * h.bpp + 31) / 32 * 4;
@@ -187,6 +186,25 @@ int Decode(const std::string& path, TIEBitmap& image)
   const int64_t needed = rle ? h.pixelOffset + h.width * h.height / kMaxRleRatio + 2
                              : h.pixelOffset + rowBytes * (h.height - 1) + pixelBytes;
   IECheckPictureSize(path, h.width, h.height, needed, r.Size());
+}
+
+// Whether a palette of 256 entries is the grey ramp (such files read as ie8g).
+bool GreyRamp(const Header& h, const uint8_t* pal)
+{
+  bool greys = h.bpp == 8 && h.paletteCount == 256;
+  for (int i = 0; greys && i < 256; ++i) greys = pal[3 * i] == i && pal[3 * i + 1] == i && pal[3 * i + 2] == i;
+  return greys;
+}
+
+int Decode(const std::string& path, TIEBitmap& image)
+{
+  TIEFileReader r(path);
+  const Header h = ReadHeader(r);
+  CheckSize(path, r, h);
+  const int64_t rowBytes = (h.width * h.bpp + 31) / 32 * 4;
+  const bool rle = h.compression == kRle8 || h.compression == kRle4;
+  // Some writers leave out the padding of the last row.
+  const int64_t pixelBytes = (h.width * h.bpp + 7) / 8;
 
   uint8_t pal[768];
   if (h.bpp <= 8) ReadPalette(r, h, pal);
@@ -194,8 +212,7 @@ int Decode(const std::string& path, TIEBitmap& image)
   // picture; any other palette stays a palette.
   const bool blackFirst = h.bpp == 1 && !std::memcmp(pal, "\0\0\0\xFF\xFF\xFF", 6);
   const bool whiteFirst = h.bpp == 1 && !std::memcmp(pal, "\xFF\xFF\xFF\0\0\0", 6);
-  bool greys = h.bpp == 8 && h.paletteCount == 256;
-  for (int i = 0; greys && i < 256; ++i) greys = pal[3 * i] == i && pal[3 * i + 1] == i && pal[3 * i + 2] == i;
+  const bool greys = GreyRamp(h, pal);
   const TIEPixelKind kind = h.bpp > 8 ? ie24RGB : (blackFirst || whiteFirst) ? ie1g : greys ? ie8g : ie8p;
   image.Allocate(static_cast<int>(h.width), static_cast<int>(h.height), kind);
   if (kind == ie8p) {
@@ -261,11 +278,10 @@ int Decode(const std::string& path, TIEBitmap& image)
   return 1;
 }
 
-void Encode(const std::string& path, TIEBitmap& image)
+// The headers and palette of a bottom-up BMP; returns the bytes of a row.
+int64_t WriteHeader(TIEFileWriter& out, const std::string& path, int w, int h, TIEPixelKind kind,
+                    const uint8_t* palette)
 {
-  const int w = image.Width(), h = image.Height();
-  const TIEPixelKind src = image.PixelKind();
-  const TIEPixelKind kind = src == ie1g ? ie1g : (src == ie8p || src == ie8g) ? src : ie24RGB;
   const int bpp = kind == ie1g ? 1 : kind == ie24RGB ? 24 : 8;
   const int paletteCount = bpp == 1 ? 2 : bpp == 8 ? 256 : 0;
   const int64_t rowBytes = (int64_t(w) * bpp + 31) / 32 * 4;
@@ -273,7 +289,6 @@ void Encode(const std::string& path, TIEBitmap& image)
   const int64_t size = offset + rowBytes * h;
   if (size > 0xFFFFFFFFll || w > INT32_MAX || h > INT32_MAX) IEThrowFileError(path, "the picture is too large for BMP");
 
-  TIEFileWriter out(path);
   out.U8('B');
   out.U8('M');
   out.U32LE(static_cast<uint32_t>(size));
@@ -292,11 +307,22 @@ void Encode(const std::string& path, TIEBitmap& image)
   out.U32LE(0);
   for (int i = 0; i < paletteCount; ++i) {
     uint8_t e[4] = {0, 0, 0, 0};
-    if (kind == ie8p) std::memcpy(e, image.Palette() + 3 * i, 3);
+    if (kind == ie8p) std::memcpy(e, palette + 3 * i, 3);
     if (kind == ie8g) e[0] = e[1] = e[2] = static_cast<uint8_t>(i);
     if (kind == ie1g) e[0] = e[1] = e[2] = static_cast<uint8_t>(i * 255);
     out.Write(e, 4);
   }
+  return rowBytes;
+}
+
+void Encode(const std::string& path, TIEBitmap& image)
+{
+  const int w = image.Width(), h = image.Height();
+  const TIEPixelKind src = image.PixelKind();
+  const TIEPixelKind kind = src == ie1g ? ie1g : (src == ie8p || src == ie8g) ? src : ie24RGB;
+  const int bpp = kind == ie1g ? 1 : kind == ie24RGB ? 24 : 8;
+  TIEFileWriter out(path);
+  const int64_t rowBytes = WriteHeader(out, path, w, h, kind, image.Palette());
   std::vector<uint8_t> row(static_cast<size_t>(rowBytes), 0);
   const size_t pixels = static_cast<size_t>((int64_t(w) * bpp + 7) / 8);
   for (int y = h - 1; y >= 0; --y) {
@@ -328,6 +354,31 @@ class TBmpCodec : public TIECodec {
 };
 
 }  // namespace
+
+bool IEBmpRowLayout(const std::string& path, TIEBmpRows& rows)
+{
+  TIEFileReader r(path);
+  const Header h = ReadHeader(r);
+  CheckSize(path, r, h);
+  if (h.compression != kRgb || (h.bpp != 24 && h.bpp != 8)) return false;
+  if (h.bpp == 8) {
+    uint8_t pal[768];
+    ReadPalette(r, h, pal);
+    if (!GreyRamp(h, pal)) return false;
+  }
+  rows.Width = static_cast<int>(h.width);
+  rows.Height = static_cast<int>(h.height);
+  rows.Kind = h.bpp == 24 ? ie24RGB : ie8g;
+  rows.TopDown = h.topDown;
+  rows.PixelOffset = h.pixelOffset;
+  rows.RowBytes = (h.width * h.bpp + 31) / 32 * 4;
+  return true;
+}
+
+int64_t IEBmpWriteHeader(TIEFileWriter& out, const std::string& path, int width, int height, TIEPixelKind kind)
+{
+  return WriteHeader(out, path, width, height, kind, nullptr);
+}
 
 const TIECodec& BmpCodec()
 {

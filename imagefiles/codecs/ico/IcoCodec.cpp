@@ -326,7 +326,7 @@ void Encode(const std::string& path, TIEBitmap& source)
 const char* Sniff(const uint8_t* h, size_t n)
 {
   return n >= 4 && h[0] == 0 && h[1] == 0 && (h[2] == 1 || h[2] == 2) && h[3] == 0 ? nullptr
-                                                                                 : "not an icon or cursor file";
+                                                                                   : "not an icon or cursor file";
 }
 
 }  // namespace

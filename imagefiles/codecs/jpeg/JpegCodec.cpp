@@ -15,6 +15,7 @@
 
 #include "CodecSupport.h"
 #include "IEConvert.h"
+#include "JpegEighth.h"
 #include "JpegLossless.h"
 #include "JpegSupport.h"
 
@@ -66,12 +67,94 @@ void ProgressMonitor(j_common_ptr c)
   }
 }
 
+// A libjpeg source that reads the file in pieces into one buffer the size of the file, kept by
+// the thread for its next file (thumbnail workers read one photo after another; a fresh buffer
+// would meet a page fault every 4 KiB). Whatever libjpeg has not read yet can then be had in
+// memory at once: the header alone is read for a file whose EXIF thumbnail is used.
+class TFileInMemory {
+ public:
+  // False (and unusable) for files too large to keep a buffer for, or whose size is unknown.
+  bool Open(FILE* file, int64_t length)
+  {
+    constexpr int64_t kKept = int64_t(64) << 20;
+    if (length <= 0 || length > kKept) return false;
+    thread_local std::unique_ptr<uint8_t[]> kept;
+    thread_local size_t keptSize = 0;
+    if (keptSize < static_cast<size_t>(length)) {
+      kept.reset(new uint8_t[static_cast<size_t>(length)]);
+      keptSize = static_cast<size_t>(length);
+    }
+    m_file = file;
+    m_data = kept.get();
+    m_size = static_cast<size_t>(length);
+    m_pub.init_source = [](j_decompress_ptr) {};
+    m_pub.fill_input_buffer = Fill;
+    m_pub.skip_input_data = Skip;
+    m_pub.resync_to_restart = jpeg_resync_to_restart;
+    m_pub.term_source = [](j_decompress_ptr) {};
+    m_pub.next_input_byte = m_data;
+    m_pub.bytes_in_buffer = 0;
+    return true;
+  }
+  jpeg_source_mgr* Manager() { return &m_pub; }
+  // Reads the rest of the file after what libjpeg holds.
+  void ReadRest()
+  {
+    m_filled += std::fread(m_data + m_filled, 1, m_size - m_filled, m_file);
+    m_pub.bytes_in_buffer = static_cast<size_t>(m_data + m_filled - m_pub.next_input_byte);
+  }
+
+ private:
+  static constexpr size_t kPiece = 64 * 1024;
+  static TFileInMemory* Self(j_decompress_ptr c) { return reinterpret_cast<TFileInMemory*>(c->src); }
+  static boolean Fill(j_decompress_ptr c)
+  {
+    TFileInMemory* self = Self(c);
+    const size_t n = self->m_filled < self->m_size
+                         ? std::fread(self->m_data + self->m_filled, 1, std::min(kPiece, self->m_size - self->m_filled),
+                                      self->m_file)
+                         : 0;
+    if (n == 0) {
+      // As libjpeg's file source: an empty file is an error, an early end a warning and an
+      // end marker.
+      if (self->m_filled == 0) ERREXIT(c, JERR_INPUT_EMPTY);
+      WARNMS(c, JWRN_JPEG_EOF);
+      static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+      self->m_pub.next_input_byte = kEnd;
+      self->m_pub.bytes_in_buffer = 2;
+      return TRUE;
+    }
+    self->m_pub.next_input_byte = self->m_data + self->m_filled;
+    self->m_pub.bytes_in_buffer = n;
+    self->m_filled += n;
+    return TRUE;
+  }
+  static void Skip(j_decompress_ptr c, long count)
+  {
+    jpeg_source_mgr* src = c->src;
+    while (count > static_cast<long>(src->bytes_in_buffer)) {
+      count -= static_cast<long>(src->bytes_in_buffer);
+      Fill(c);
+    }
+    if (count > 0) {
+      src->next_input_byte += count;
+      src->bytes_in_buffer -= static_cast<size_t>(count);
+    }
+  }
+
+  jpeg_source_mgr m_pub{};  // first: libjpeg sees this object as its source
+  FILE* m_file = nullptr;
+  uint8_t* m_data = nullptr;
+  size_t m_size = 0, m_filled = 0;
+};
+
 // libjpeg's state for one decoding; made before setjmp, released by its destructor.
 struct DecodeState {
   jpeg_decompress_struct cinfo;
   ErrorMgr err;
   jpeg_progress_mgr progress;
   FILE* file = nullptr;
+  TFileInMemory* whole = nullptr;  // the source instead of file, when set
   bool created = false;
   DecodeState()
   {
@@ -133,6 +216,8 @@ void Decode(DecodeState& s, const std::string& path, const uint8_t* mem, size_t 
   s.created = true;
   if (mem)
     jpeg_mem_src(&s.cinfo, mem, static_cast<unsigned long>(memLen));
+  else if (s.whole)
+    s.cinfo.src = s.whole->Manager();
   else
     jpeg_stdio_src(&s.cinfo, s.file);
   s.cinfo.progress = &s.progress;
@@ -178,6 +263,13 @@ void Decode(DecodeState& s, const std::string& path, const uint8_t* mem, size_t 
         s.cinfo.scale_denom = static_cast<unsigned>(d);
         break;
       }
+
+  // At an eighth only the DC values count; the file in memory can be read without libjpeg's
+  // entropy decoder, which also works out every AC term.
+  if ((mem || s.whole) && s.cinfo.scale_denom == 8 && kind != ieCMYK) {
+    if (s.whole) s.whole->ReadRest();
+    if (IEDecodeJpegEighth(s.cinfo, s.cinfo.src->next_input_byte, s.cinfo.src->bytes_in_buffer, image)) return;
+  }
 
   jpeg_start_decompress(&s.cinfo);
   if (s.cinfo.output_components != IEChannelCount(kind)) IEThrowFileError(path, "unexpected JPEG components");
@@ -367,6 +459,12 @@ class TJpegCodec : public TIECodec {
         Decode(s, path, bytes->data(), bytes->size(), static_cast<int64_t>(bytes->size()), image, &exif,
                options.UseThumbnail, options.ReduceTo, options.FullSize);
         options.Metadata->Source = std::move(bytes);
+      } else if (options.ReduceTo > 0) {
+        // A reduced read may skip libjpeg's entropy decoder, which needs the bytes in memory.
+        const int64_t size = IEStdioSize(s.file);
+        TFileInMemory whole;
+        if (whole.Open(s.file, size)) s.whole = &whole;
+        Decode(s, path, nullptr, 0, size, image, &exif, options.UseThumbnail, options.ReduceTo, options.FullSize);
       } else {
         Decode(s, path, nullptr, 0, IEStdioSize(s.file), image, &exif, options.UseThumbnail, options.ReduceTo,
                options.FullSize);

@@ -333,7 +333,8 @@ QBrush TGdiPlayer::Brush() const
 
 void TGdiPlayer::Spend(const QRectF& userRect, double penWidth)
 {
-  const QRectF device = m_painter->worldTransform().mapRect(userRect).adjusted(-penWidth, -penWidth, penWidth, penWidth);
+  const QRectF device =
+      m_painter->worldTransform().mapRect(userRect).adjusted(-penWidth, -penWidth, penWidth, penWidth);
   const QRectF covered = device.intersected(QRectF(m_image.rect()));
   if (!covered.isEmpty()) m_painted += covered.width() * covered.height();
 }

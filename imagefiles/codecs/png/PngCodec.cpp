@@ -143,6 +143,22 @@ void ApplyTransparency(ReadState& s, TIEBitmap& image, int colorType, int bitDep
   alpha->SetFullyOpaque(false);
 }
 
+// Reads the header with the size checks. Calls setjmp itself only for the handle's creation: the
+// caller's own setjmp must be in force.
+void ReadHeader(ReadState& s, const std::string& path, int64_t fileSize)
+{
+  png_set_user_limits(s.png, 0x7FFFFFFF, 0x7FFFFFFF);  // the size guard below decides
+  png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
+  png_init_io(s.png, s.file);
+  png_read_info(s.png, s.info);
+  png_uint_32 w32, h32;
+  int depth, colorType, interlace;
+  png_get_IHDR(s.png, s.info, &w32, &h32, &depth, &colorType, &interlace, nullptr, nullptr);
+  const int64_t w = w32, h = h32;
+  const int64_t rawRow = 1 + (w * png_get_channels(s.png, s.info) * depth + 7) / 8;
+  IECheckPictureSize(path, w, h, rawRow * h / kMaxDeflateRatio, fileSize);
+}
+
 void Decode(ReadState& s, const std::string& path, int64_t fileSize, TIEBitmap& image)
 {
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.err, OnError, OnWarning);
@@ -150,17 +166,12 @@ void Decode(ReadState& s, const std::string& path, int64_t fileSize, TIEBitmap& 
   if (setjmp(png_jmpbuf(s.png))) IEThrowFileError(path, s.err.message);
   s.info = png_create_info_struct(s.png);
   if (!s.info) throw std::bad_alloc();
-  png_set_user_limits(s.png, 0x7FFFFFFF, 0x7FFFFFFF);  // the size guard below decides
-  png_set_chunk_malloc_max(s.png, kMaxChunkBytes);
-  png_init_io(s.png, s.file);
-  png_read_info(s.png, s.info);
+  ReadHeader(s, path, fileSize);
 
   png_uint_32 w32, h32;
   int depth, colorType, interlace;
   png_get_IHDR(s.png, s.info, &w32, &h32, &depth, &colorType, &interlace, nullptr, nullptr);
   const int64_t w = w32, h = h32;
-  const int64_t rawRow = 1 + (w * png_get_channels(s.png, s.info) * depth + 7) / 8;
-  IECheckPictureSize(path, w, h, rawRow * h / kMaxDeflateRatio, fileSize);
 
   Layout l;
   switch (colorType) {
@@ -357,4 +368,44 @@ const TIECodec& PngCodec()
 {
   static const TPngCodec codec;
   return codec;
+}
+
+struct TIEPngRowReader::TImpl {
+  ReadState s;
+  std::string path;
+};
+
+TIEPngRowReader::TIEPngRowReader() = default;
+TIEPngRowReader::~TIEPngRowReader() = default;
+
+bool TIEPngRowReader::Open(const std::string& path)
+{
+  m = std::make_unique<TImpl>();
+  m->path = path;
+  ReadState& s = m->s;
+  s.file = IEOpenStdio(path, false);
+  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.err, OnError, OnWarning);
+  if (!s.png) throw std::bad_alloc();
+  if (setjmp(png_jmpbuf(s.png))) IEThrowFileError(path, s.err.message);
+  s.info = png_create_info_struct(s.png);
+  if (!s.info) throw std::bad_alloc();
+  ReadHeader(s, path, IEStdioSize(s.file));
+  png_uint_32 w, h;
+  int depth, colorType, interlace;
+  png_get_IHDR(s.png, s.info, &w, &h, &depth, &colorType, &interlace, nullptr, nullptr);
+  if (depth != 8 || interlace != PNG_INTERLACE_NONE) return false;
+  if (colorType != PNG_COLOR_TYPE_GRAY && colorType != PNG_COLOR_TYPE_RGB) return false;
+  if (png_get_valid(s.png, s.info, PNG_INFO_tRNS)) return false;
+  png_read_update_info(s.png, s.info);
+  Width = static_cast<int>(w);
+  Height = static_cast<int>(h);
+  Channels = colorType == PNG_COLOR_TYPE_RGB ? 3 : 1;
+  return true;
+}
+
+void TIEPngRowReader::ReadRow(uint8_t* dst)
+{
+  ReadState& s = m->s;
+  if (setjmp(png_jmpbuf(s.png))) IEThrowFileError(m->path, s.err.message);
+  png_read_row(s.png, dst, nullptr);
 }

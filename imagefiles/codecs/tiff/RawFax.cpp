@@ -73,16 +73,16 @@ std::vector<uint8_t> IEWrapRawFax(const std::vector<uint8_t>& data, int lines, c
   } entries[] = {
       {256, 4, 1, static_cast<uint32_t>(layout.Width)},  // ImageWidth
       {257, 4, 1, static_cast<uint32_t>(lines)},         // ImageLength
-      {258, 3, 1, 1},                                     // BitsPerSample
-      {259, 3, 1, 3},                                     // Compression: CCITT Group 3
-      {262, 3, 1, 0},                                     // Photometric: white is zero
-      {266, 3, 1, layout.LsbFirst ? 2u : 1u},             // FillOrder
-      {273, 4, 1, stripOffset},                           // StripOffsets
-      {278, 4, 1, static_cast<uint32_t>(lines)},          // RowsPerStrip
-      {279, 4, 1, static_cast<uint32_t>(data.size())},    // StripByteCounts
-      {282, 5, 1, resOffset},                             // XResolution 204
-      {283, 5, 1, resOffset + 8},                         // YResolution 196 or 98
-      {292, 4, 1, layout.TwoD ? 1u : 0u},                 // Group3Options
+      {258, 3, 1, 1},                                    // BitsPerSample
+      {259, 3, 1, 3},                                    // Compression: CCITT Group 3
+      {262, 3, 1, 0},                                    // Photometric: white is zero
+      {266, 3, 1, layout.LsbFirst ? 2u : 1u},            // FillOrder
+      {273, 4, 1, stripOffset},                          // StripOffsets
+      {278, 4, 1, static_cast<uint32_t>(lines)},         // RowsPerStrip
+      {279, 4, 1, static_cast<uint32_t>(data.size())},   // StripByteCounts
+      {282, 5, 1, resOffset},                            // XResolution 204
+      {283, 5, 1, resOffset + 8},                        // YResolution 196 or 98
+      {292, 4, 1, layout.TwoD ? 1u : 0u},                // Group3Options
   };
   Put16(o, 12);
   for (const Entry& e : entries) {

@@ -19,5 +19,4 @@ bool IELooksLikeTiff(const std::vector<uint8_t>& head);
 // coding, data after the tag bit that follows each end of line).
 int IECountFaxLines(const std::vector<uint8_t>& data, bool lsbFirst, bool twoD);
 // The page wrapped in a one-strip TIFF, in memory.
-std::vector<uint8_t> IEWrapRawFax(const std::vector<uint8_t>& data, int lines, const TRawFaxLayout& layout,
-                                  bool fine);
+std::vector<uint8_t> IEWrapRawFax(const std::vector<uint8_t>& data, int lines, const TRawFaxLayout& layout, bool fine);

@@ -443,8 +443,9 @@ void ReadThroughRgba(TiffState& s, const std::string& path, TIEBitmap& image, in
   }
 }
 
-// Reads a TIFF from fd (which it takes over) or, when fd is -1, from path.
-int Decode(TiffState& s, const std::string& path, TIEBitmap& image, int fd = -1)
+// Opens fd (which it takes over) or, when fd is -1, path, and reads the first page's size and
+// orientation with the size checks.
+void OpenPage(TiffState& s, const std::string& path, int fd, uint32_t& w, uint32_t& h, uint16_t& orientation)
 {
   MakeOptions(s);
   if (fd < 0) fd = IEOpenForReading(path);
@@ -456,16 +457,23 @@ int Decode(TiffState& s, const std::string& path, TIEBitmap& image, int fd = -1)
     ::close(fd);
     Fail(s, path, "not a TIFF file");
   }
-  uint32_t w = 0, h = 0;
   TIFFGetField(s.tif, TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(s.tif, TIFFTAG_IMAGELENGTH, &h);
-  uint16_t orientation = ORIENTATION_TOPLEFT, compression = COMPRESSION_NONE, bps = 1, spp = 1;
+  uint16_t compression = COMPRESSION_NONE, bps = 1, spp = 1;
   TIFFGetFieldDefaulted(s.tif, TIFFTAG_ORIENTATION, &orientation);
   TIFFGetFieldDefaulted(s.tif, TIFFTAG_COMPRESSION, &compression);
   TIFFGetFieldDefaulted(s.tif, TIFFTAG_BITSPERSAMPLE, &bps);
   TIFFGetFieldDefaulted(s.tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
   const int64_t rawBytes = (int64_t(w) * spp * bps + 7) / 8 * h;
   IECheckPictureSize(path, w, h, BytesNeeded(compression, rawBytes, w, h), fileSize);
+}
+
+// Reads a TIFF from fd (which it takes over) or, when fd is -1, from path.
+int Decode(TiffState& s, const std::string& path, TIEBitmap& image, int fd = -1)
+{
+  uint32_t w = 0, h = 0;
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  OpenPage(s, path, fd, w, h, orientation);
 
   Plan p;
   if (!MakePlan(s.tif, p)) {
@@ -487,15 +495,16 @@ int Decode(TiffState& s, const std::string& path, TIEBitmap& image, int fd = -1)
   return orientation >= 1 && orientation <= 8 ? orientation : 1;
 }
 
-void Encode(TiffState& s, const std::string& path, TIEBitmap& image)
+// The layout a written picture gets.
+struct WriteLayout {
+  uint16_t colour = 1, spp = 1, bps = 8;
+};
+
+// Creates path and sets the tags of a picture of kind (with an alpha sample when alpha; palette
+// for ie8p) as the writer writes it.
+WriteLayout BeginWriting(TiffState& s, const std::string& path, int w, int h, TIEPixelKind kind, bool alpha,
+                         const uint8_t* palette)
 {
-  MakeOptions(s);
-  const int w = image.Width(), h = image.Height();
-  const TIEPixelKind src = image.PixelKind();
-  TIEBitmap* alpha = image.HasAlpha() && !image.AlphaPlane()->FullyOpaque() ? image.AlphaPlane() : nullptr;
-  TIEPixelKind kind = src;
-  if (src == ieCIELab || (alpha && (src == ie8p || src == ieCMYK))) kind = ie24RGB;
-  if (alpha && src == ie1g) kind = ie8g;
   // Classic TIFF offsets end at 4 GiB; larger pictures are written as BigTIFF.
   // Classic TIFF ends at 4 GiB: count the alpha samples and allow for data that compresses badly.
   const int64_t plain = (IERowLength(w, kind) + (alpha ? int64_t(w) * IEBytesPerPixel(kind) : 0)) * h;
@@ -548,15 +557,36 @@ void Encode(TiffState& s, const std::string& path, TIEBitmap& image)
   }
   std::vector<uint16_t> map(3 * 256);
   if (kind == ie8p) {
-    const uint8_t* p = image.Palette();
     for (int i = 0; i < 256; ++i) {
-      map[i] = static_cast<uint16_t>(p[3 * i + 2] * 257);
-      map[256 + i] = static_cast<uint16_t>(p[3 * i + 1] * 257);
-      map[512 + i] = static_cast<uint16_t>(p[3 * i] * 257);
+      map[i] = static_cast<uint16_t>(palette[3 * i + 2] * 257);
+      map[256 + i] = static_cast<uint16_t>(palette[3 * i + 1] * 257);
+      map[512 + i] = static_cast<uint16_t>(palette[3 * i] * 257);
     }
     TIFFSetField(s.tif, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512);
   }
   TIFFSetField(s.tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(s.tif, 0));
+  return {colour, spp, bps};
+}
+
+// Writes what is left and closes the file.
+void EndWriting(TiffState& s, const std::string& path)
+{
+  if (!TIFFFlush(s.tif)) Fail(s, path, "cannot write the file");
+  TIFFClose(s.tif);
+  s.tif = nullptr;
+  if (!s.error.empty()) IEThrowFileError(path, Cause(s.error, path));
+}
+
+void Encode(TiffState& s, const std::string& path, TIEBitmap& image)
+{
+  MakeOptions(s);
+  const int w = image.Width(), h = image.Height();
+  const TIEPixelKind src = image.PixelKind();
+  TIEBitmap* alpha = image.HasAlpha() && !image.AlphaPlane()->FullyOpaque() ? image.AlphaPlane() : nullptr;
+  TIEPixelKind kind = src;
+  if (src == ieCIELab || (alpha && (src == ie8p || src == ieCMYK))) kind = ie24RGB;
+  if (alpha && src == ie1g) kind = ie8g;
+  const auto [colour, spp, bps] = BeginWriting(s, path, w, h, kind, alpha != nullptr, image.Palette());
 
   const int bytes = bps / 8;
   std::vector<uint8_t> conv(static_cast<size_t>(IERowLength(w, kind)));
@@ -597,10 +627,7 @@ void Encode(TiffState& s, const std::string& path, TIEBitmap& image)
     }
     if (TIFFWriteScanline(s.tif, out.data(), static_cast<uint32_t>(y), 0) < 0) Fail(s, path, "cannot write the file");
   }
-  if (!TIFFFlush(s.tif)) Fail(s, path, "cannot write the file");
-  TIFFClose(s.tif);
-  s.tif = nullptr;
-  if (!s.error.empty()) IEThrowFileError(path, Cause(s.error, path));
+  EndWriting(s, path);
 }
 
 // A raw fax page under a fax extension: wrapped as TIFF, in memory. The bit order is the one
@@ -681,4 +708,73 @@ const TIECodec& TiffCodec()
 {
   static const TTiffCodec codec;
   return codec;
+}
+
+struct TIETiffRowReader::TImpl {
+  TiffState s;
+  std::string path;
+  Plan plan;
+  std::unique_ptr<RowReader> rows;
+  int64_t next = 0;
+};
+
+TIETiffRowReader::TIETiffRowReader() = default;
+TIETiffRowReader::~TIETiffRowReader() = default;
+
+bool TIETiffRowReader::Open(const std::string& path)
+{
+  // Fax pages under their own names may be raw fax data, which only the whole reader reads.
+  std::string ext = IEExtractFileExt(path);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+  if (ext == ".fax" || ext == ".g3n" || ext == ".g3f") return false;
+  m = std::make_unique<TImpl>();
+  m->path = path;
+  TiffState& s = m->s;
+  uint32_t w = 0, h = 0;
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  OpenPage(s, path, -1, w, h, orientation);
+  if (!MakePlan(s.tif, m->plan) || m->plan.alphaIndex >= 0) return false;
+  if (m->plan.kind != ie8g && m->plan.kind != ie24RGB) return false;
+  m->rows = std::make_unique<RowReader>(s, m->path, m->plan, w, h);
+  Width = static_cast<int>(w);
+  Height = static_cast<int>(h);
+  Kind = m->plan.kind;
+  Orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+  return true;
+}
+
+void TIETiffRowReader::ReadRow(uint8_t* dst)
+{
+  ConvertRow(m->plan, m->rows->Row(m->next++), dst, nullptr, Width);
+}
+
+void TIETiffRowReader::Finish()
+{
+  if (!m->s.damage.empty()) IEThrowFileError(m->path, Cause(m->s.damage, m->path));
+}
+
+struct TIETiffRowWriter::TImpl {
+  TiffState s;
+  std::string path;
+  uint32_t next = 0;
+};
+
+TIETiffRowWriter::TIETiffRowWriter(const std::string& path, int width, int height, TIEPixelKind kind)
+    : m(std::make_unique<TImpl>())
+{
+  m->path = path;
+  MakeOptions(m->s);
+  BeginWriting(m->s, path, width, height, kind, false, nullptr);
+}
+
+TIETiffRowWriter::~TIETiffRowWriter() = default;
+
+void TIETiffRowWriter::WriteRow(uint8_t* row)
+{
+  if (TIFFWriteScanline(m->s.tif, row, m->next++, 0) < 0) Fail(m->s, m->path, "cannot write the file");
+}
+
+void TIETiffRowWriter::Finish()
+{
+  EndWriting(m->s, m->path);
 }
