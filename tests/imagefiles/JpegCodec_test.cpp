@@ -338,6 +338,19 @@ struct TEighthCase {
 
 class JpegEighthTest : public testing::TestWithParam<TEighthCase> {};
 
+// djpeg's 1/8 decode of a Netpbm reference, in our byte order (BGR for colour).
+std::vector<uint8_t> ReferenceBytes(const TNetpbm& p)
+{
+  std::vector<uint8_t> bytes;
+  if (p.channels == 1) {
+    for (int v : p.samples) bytes.push_back(static_cast<uint8_t>(v));
+    return bytes;
+  }
+  for (size_t i = 0; i < p.samples.size(); i += 3)
+    for (int ch = 2; ch >= 0; --ch) bytes.push_back(static_cast<uint8_t>(p.samples[i + ch]));
+  return bytes;
+}
+
 TEST_P(JpegEighthTest, MatchesTheDecodersEighth)
 {
   const TEighthCase& c = GetParam();
@@ -366,15 +379,10 @@ TEST_P(JpegEighthTest, MatchesTheDecodersEighth)
   ASSERT_EQ(image.Height(), (c.h + 7) / 8);
   ASSERT_EQ(RunTool({"djpeg", "-pnm", "-scale", "1/8", "-outfile", ref, jpg}), 0);
   const TNetpbm p = ReadNetpbm(ref);
-  std::vector<uint8_t> bytes;
   if (p.channels == 1) {
     ASSERT_EQ(image.PixelKind(), ie8g);
-    for (int v : p.samples) bytes.push_back(static_cast<uint8_t>(v));
-  } else {
-    for (size_t i = 0; i < p.samples.size(); i += 3)
-      for (int ch = 2; ch >= 0; --ch) bytes.push_back(static_cast<uint8_t>(p.samples[i + ch]));
   }
-  EXPECT_EQ(MaxDiff(Pixels(image), bytes), 0);
+  EXPECT_EQ(MaxDiff(Pixels(image), ReferenceBytes(p)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -431,11 +439,7 @@ TEST(JpegEighthTest, DamagedDataIsReadAsBefore)
     if (!read) continue;
     // djpeg warns (exit status 2) about damage the reader lets pass.
     ASSERT_NE(RunTool({"djpeg", "-pnm", "-scale", "1/8", "-outfile", ref, bad}), 1);
-    const TNetpbm p = ReadNetpbm(ref);
-    std::vector<uint8_t> expected;
-    for (size_t i = 0; i < p.samples.size(); i += 3)
-      for (int ch = 2; ch >= 0; --ch) expected.push_back(static_cast<uint8_t>(p.samples[i + ch]));
-    EXPECT_EQ(MaxDiff(Pixels(image), expected), 0);
+    EXPECT_EQ(MaxDiff(Pixels(image), ReferenceBytes(ReadNetpbm(ref))), 0);
   }
 }
 
@@ -449,11 +453,7 @@ TEST(JpegEighthTest, OutOfRangeValuesAreTheDecoders)
   TIEBitmap image;
   ASSERT_TRUE(LoadFromFile(in, image, options));
   ASSERT_EQ(RunTool({"djpeg", "-pnm", "-scale", "1/8", "-outfile", ref, in}), 0);
-  const TNetpbm p = ReadNetpbm(ref);
-  std::vector<uint8_t> expected;
-  for (size_t i = 0; i < p.samples.size(); i += 3)
-    for (int ch = 2; ch >= 0; --ch) expected.push_back(static_cast<uint8_t>(p.samples[i + ch]));
-  EXPECT_EQ(MaxDiff(Pixels(image), expected), 0);
+  EXPECT_EQ(MaxDiff(Pixels(image), ReferenceBytes(ReadNetpbm(ref))), 0);
 }
 
 // A photo saved as JPEG keeps its EXIF block, marked upright since its pixels were turned when
