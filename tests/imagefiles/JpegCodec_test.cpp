@@ -329,8 +329,9 @@ TEST(JpegCodecTest, ReducedReadingMatchesTheDecodersScaling)
 
 // At an eighth the reader takes the blocks' DC values alone for sequential Huffman files (grey,
 // 4:4:4, RGB, 4:2:2, restart markers or not): the same as djpeg's own 1/8 decoding, as are the
-// files left to libjpeg. 4:2:0 chroma comes close to it: the test picture's chroma changes
-// across every block, the worst case.
+// files left to libjpeg. 4:2:0 chroma comes close to it where the eighth is at least twice the
+// size asked for (the test picture's chroma changes across every block, the worst case); a
+// smaller one is libjpeg's (see ReducedReadingMatchesTheDecodersScaling).
 struct TEighthCase {
   const char* name;
   int w, h, channels;
@@ -405,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TEighthCase{"greyRestartRows", 130, 70, 1, {"-quality", "100", "-restart", "1"}},
                     TEighthCase{"rgb", 160, 96, 3, {"-quality", "90", "-rgb"}},
                     TEighthCase{"optimised", 120, 88, 3, {"-quality", "60", "-sample", "1x1", "-optimize"}},
-                    TEighthCase{"colour420", 203, 97, 3, {"-quality", "92"}, 8},
+                    TEighthCase{"colour420", 203, 131, 3, {"-quality", "92"}, 8},
                     TEighthCase{
                         "colour422Restarts", 150, 66, 3, {"-quality", "85", "-sample", "2x1", "-restart", "2B"}},
                     // Left to libjpeg.

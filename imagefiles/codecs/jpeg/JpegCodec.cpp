@@ -265,10 +265,14 @@ void Decode(DecodeState& s, const std::string& path, const uint8_t* mem, size_t 
       }
 
   // At an eighth only the DC values count; the file in memory can be read without libjpeg's
-  // entropy decoder, which also works out every AC term.
+  // entropy decoder, which also works out every AC term. 4:2:0 chroma then has half the
+  // resolution of libjpeg's: taken only when the picture is at least twice the size asked
+  // for, so that the reduction after it hides the difference.
   if ((mem || s.whole) && s.cinfo.scale_denom == 8 && kind != ieCMYK) {
     if (s.whole) s.whole->ReadRest();
-    if (IEDecodeJpegEighth(s.cinfo, s.cinfo.src->next_input_byte, s.cinfo.src->bytes_in_buffer, image)) return;
+    const bool shaded = (w + 7) / 8 >= 2 * reduceTo && (h + 7) / 8 >= 2 * reduceTo;
+    if (IEDecodeJpegEighth(s.cinfo, s.cinfo.src->next_input_byte, s.cinfo.src->bytes_in_buffer, image, shaded))
+      return;
   }
 
   jpeg_start_decompress(&s.cinfo);

@@ -249,7 +249,8 @@ constexpr int Fix(double x)
 
 }  // namespace
 
-bool IEDecodeJpegEighth(const jpeg_decompress_struct& cinfo, const uint8_t* data, size_t size, TIEBitmap& image)
+bool IEDecodeJpegEighth(const jpeg_decompress_struct& cinfo, const uint8_t* data, size_t size, TIEBitmap& image,
+                        bool shadedChroma)
 {
   if (cinfo.progressive_mode || cinfo.arith_code || cinfo.data_precision != 8) return false;
   const int nc = cinfo.num_components;
@@ -294,6 +295,7 @@ bool IEDecodeJpegEighth(const jpeg_decompress_struct& cinfo, const uint8_t* data
     if (hMax % k.h != 0 || vMax % k.v != 0) return false;
     k.fx = hMax / k.h;
     k.fy = vMax / k.v;
+    if (k.fx > 1 && k.fy > 1 && !shadedChroma) return false;
     blocksInMcu += k.h * k.v;
     k.across = mcuAcross * k.h;
     k.down = mcuDown * k.v;

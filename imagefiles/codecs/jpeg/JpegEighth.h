@@ -16,5 +16,8 @@
 // libjpeg's reduced decoding gives: grey as ie8g, YCbCr and RGB as ie24RGB. Returns false,
 // leaving image in any state, for what it does not take (progressive, arithmetic, 12-bit, CMYK,
 // more than one scan, sampling factors that do not divide the largest) and for damaged data,
-// which libjpeg then reads. Subsampled chroma takes its blocks' DC values alone.
-bool IEDecodeJpegEighth(const jpeg_decompress_struct& cinfo, const uint8_t* data, size_t size, TIEBitmap& image);
+// which libjpeg then reads. Chroma subsampled in both directions (4:2:0) comes out at half the
+// resolution that libjpeg's reduced transform gives it, shaded across blocks; it is taken only
+// when shadedChroma allows, else left to libjpeg.
+bool IEDecodeJpegEighth(const jpeg_decompress_struct& cinfo, const uint8_t* data, size_t size, TIEBitmap& image,
+                        bool shadedChroma);
