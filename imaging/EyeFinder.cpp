@@ -406,6 +406,55 @@ std::optional<TBlob> GrowPupil(const TPatch& patch, int sx, int sy)
   return blob;
 }
 
+// A catch-light on the pupil's edge or a lash reaching in leaves a notch that filling holes
+// cannot close: the pixels within the blob's convex hull that the red-eye rule changes belong to
+// the pupil.
+void FillNotches(TBlob& b, const TPatch& patch)
+{
+  using TPoint = std::pair<int, int>;
+  // The ends of each row suffice: the hull of a blob is the hull of its rows' ends.
+  std::vector<TPoint> ends;
+  for (int y = b.by0; y <= b.by1; ++y) {
+    int lo = -1, hi = -1;
+    for (int x = b.bx0; x <= b.bx1; ++x)
+      if (b.At(x, y)) {
+        if (lo < 0) lo = x;
+        hi = x;
+      }
+    if (lo >= 0) ends.emplace_back(lo, y), ends.emplace_back(hi, y);
+  }
+  if (ends.size() < 6) return;
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  auto cross = [](const TPoint& o, const TPoint& a, const TPoint& c) {
+    return static_cast<long>(a.first - o.first) * (c.second - o.second) -
+           static_cast<long>(a.second - o.second) * (c.first - o.first);
+  };
+  // Andrew's monotone chain, counter-clockwise in picture coordinates' handedness.
+  std::vector<TPoint> hull(2 * ends.size());
+  size_t k = 0;
+  for (size_t i = 0; i < ends.size(); ++i) {
+    while (k >= 2 && cross(hull[k - 2], hull[k - 1], ends[i]) <= 0) --k;
+    hull[k++] = ends[i];
+  }
+  for (size_t i = ends.size() - 1, lower = k + 1; i-- > 0;) {
+    while (k >= lower && cross(hull[k - 2], hull[k - 1], ends[i]) <= 0) --k;
+    hull[k++] = ends[i];
+  }
+  hull.resize(k - 1);
+  if (hull.size() < 3) return;
+  const int bw = b.BoxW();
+  for (int y = b.by0; y <= b.by1; ++y)
+    for (int x = b.bx0; x <= b.bx1; ++x) {
+      if (b.At(x, y)) continue;
+      bool inside = true;
+      for (size_t i = 0; i < hull.size() && inside; ++i)
+        inside = cross(hull[i], hull[(i + 1) % hull.size()], {x, y}) >= 0;
+      const uint8_t* q = patch.Pixel(x, y);
+      if (inside && RuleChanges(q[0], q[1], q[2])) b.bits[size_t(y - b.by0) * bw + (x - b.bx0)] = 1;
+    }
+}
+
 // The pupil of a blob in picture coordinates: the blob grown by one pixel into the pixels the
 // red-eye rule changes, so the soft edge of the pupil is corrected too.
 TPupil ToPupil(const TBlob& b, const TPatch& patch)
@@ -889,6 +938,8 @@ std::optional<TPupil> FindPupil(TIEBitmap& picture, int x, int y)
   if (EdgeSharpness(*best, patch) < 0.25) return std::nullopt;
   // A lid's rim or the red fringe along a lash may cling to the pupil at the blob's threshold.
   OpenBlob(*best, 0.3 * best->minor);
+  Measure(*best, patch);
+  FillNotches(*best, patch);
   Measure(*best, patch);
   return ToPupil(*best, patch);
 }

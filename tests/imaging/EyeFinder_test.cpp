@@ -567,11 +567,11 @@ double ClickHits(uint32_t seed, bool flash)
 }
 
 // The aim is 95 % of clicks; the tests hold the floors the finder reaches on these sets (random
-// eyes 90 %, flash-like eyes 83 %), so that a change that loses ground shows.
+// eyes 90.6 %, flash-like eyes 83 %), so that a change that loses ground shows.
 TEST(EyeFinderEvaluation, ClicksOnRandomEyes)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
-  EXPECT_GE(ClickHits(20261213, false), 0.9);
+  EXPECT_GE(ClickHits(20261213, false), 0.906);
 }
 
 TEST(EyeFinderEvaluation, ClicksOnFlashLikeEyes)
