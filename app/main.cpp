@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -85,6 +86,13 @@ int RunMainWindow(QApplication& app)
   // Without a window manager a maximised window keeps its size: fill the screen ourselves.
   if (QScreen* screen = QApplication::primaryScreen()) window.setGeometry(screen->availableGeometry());
   window.showMaximized();
+  // A photo named on the command line (as the desktop's "Open With" passes it) opens at once;
+  // one that cannot be opened is reported like any other error.
+  const QStringList args = QCoreApplication::arguments();
+  if (args.size() > 1) {
+    const QString photo = args.at(1);
+    QTimer::singleShot(0, &window, [&window, photo] { window.OpenGivenPhoto(photo); });
+  }
 
   if (::pipe(g_signalPipe) == 0) {
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);

@@ -312,7 +312,8 @@ std::string CliUsage()
          "  " +
          kProgram +
          " detect IN\n"
-         "      prints one line CX CY RX RY CONFIDENCE per red eye found in IN, turned upright\n"
+         "      prints one line CX CY RX RY CONFIDENCE (0.5 to 1) per red eye found in IN, turned\n"
+         "      upright\n"
          "  " +
          kProgram +
          " --help\n"

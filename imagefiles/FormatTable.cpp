@@ -2,6 +2,7 @@
 #include "FormatTable.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "CodecSupport.h"
 #include "codecs/avi/AviCodec.h"
@@ -22,10 +23,14 @@
 
 namespace {
 
-// A table row's stand-in for a codec that the GUI part installs.
+// A table row's stand-in for a codec that the GUI part installs. It knows the format's signature
+// itself, so a program without the GUI part still tells a metafile by its content.
 class TGuiCodecSlot : public TIECodec {
  public:
-  explicit TGuiCodecSlot(const char* name) : m_name(name) {}
+  TGuiCodecSlot(const char* name, const char* (*sniff)(const uint8_t*, size_t), TIESignature strength)
+      : m_name(name), m_sniff(sniff), m_strength(strength)
+  {
+  }
   int Read(const std::string& path, TIEBitmap& image, const TIEReadOptions& options) const override
   {
     const TIECodec* codec = m_codec.load();
@@ -41,30 +46,46 @@ class TGuiCodecSlot : public TIECodec {
   TIESignature Sniff(const uint8_t* head, size_t size) const override
   {
     const TIECodec* codec = m_codec.load();
-    return codec ? codec->Sniff(head, size) : TIESignature::None;
+    if (codec) return codec->Sniff(head, size);
+    return m_sniff(head, size) ? TIESignature::None : m_strength;
   }
   const TIECodec* Installed() const { return m_codec.load(); }
   void Install(const TIECodec& codec) { m_codec.store(&codec); }
 
  private:
   const char* m_name;
+  const char* (*m_sniff)(const uint8_t*, size_t);
+  TIESignature m_strength;
   std::atomic<const TIECodec*> m_codec{nullptr};
 };
 
 // Built on first use: the GUI part installs its codecs from static initialisers of its own.
 TGuiCodecSlot& WmfSlot()
 {
-  static TGuiCodecSlot slot("WMF");
+  static TGuiCodecSlot slot("WMF", IESniffWmf, TIESignature::Weak);
   return slot;
 }
 
 TGuiCodecSlot& EmfSlot()
 {
-  static TGuiCodecSlot slot("EMF");
+  static TGuiCodecSlot slot("EMF", IESniffEmf, TIESignature::Strong);
   return slot;
 }
 
 }  // namespace
+
+const char* IESniffWmf(const uint8_t* h, size_t n)
+{
+  const bool placeable = n >= 4 && h[0] == 0xD7 && h[1] == 0xCD && h[2] == 0xC6 && h[3] == 0x9A;
+  const bool plain = n >= 4 && (h[0] == 1 || h[0] == 2) && h[1] == 0 && h[2] == 9 && h[3] == 0;
+  return placeable || plain ? nullptr : "not a Windows metafile";
+}
+
+const char* IESniffEmf(const uint8_t* h, size_t n)
+{
+  const bool header = n >= 44 && h[0] == 1 && h[1] == 0 && h[2] == 0 && h[3] == 0;
+  return header && std::memcmp(h + 40, " EMF", 4) == 0 ? nullptr : "not an enhanced metafile";
+}
 
 void IEInstallGuiCodec(const std::string& mainExt, const TIECodec& codec)
 {

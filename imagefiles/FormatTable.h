@@ -1,6 +1,8 @@
 // The format table: one record per file format, in dialog and lookup order.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,10 @@ const std::vector<TIEFormatRecord>& FormatTable();
 // mainExt (upper case). The GUI part calls it while the program's modules initialise; until then
 // reading such a row's format fails with an error saying so.
 void IEInstallGuiCodec(const std::string& mainExt, const TIECodec& codec);
+// The signatures of the GUI rows' formats (Windows and enhanced metafiles): nullptr when head
+// (size bytes) starts like one, else why not.
+const char* IESniffWmf(const uint8_t* head, size_t size);
+const char* IESniffEmf(const uint8_t* head, size_t size);
 // The codec that does the row's work: Codec itself, or for a GUI row the installed codec
 // (nullptr while none is).
 const TIECodec* IEInstalledCodec(const TIEFormatRecord& record);

@@ -741,6 +741,14 @@ std::vector<TCandidate> RedCandidates(TIEBitmap& picture, const TEyeFinderProgre
       if (n > maxCells || std::max(bw, bh) > 3 * std::min(bw, bh) + 2 || std::max(bw, bh) * kCell > 2 * kMaxRadius + 8)
         continue;
       if (n * 2 < bw * bh * 0.5 && n > 6) continue;
+      // A spot stands out from what lies around it: a pupil from its iris, not JPEG noise from a
+      // red wall or sweater that is nearly as red.
+      const int m = std::max(2, std::max(bw, bh) / 2);
+      double ring = 0, ringN = 0;
+      for (int y = std::max(0, y0 - m); y <= std::min(ch - 1, y1 + m); ++y)
+        for (int x = std::max(0, x0 - m); x <= std::min(cw - 1, x1 + m); ++x)
+          if (x < x0 || x > x1 || y < y0 || y > y1) ring += red[size_t(y) * cw + x], ringN += 1;
+      if (ringN > 0 && ring / ringN >= 0.6 * level) continue;
       // The reddest picture pixel of the best cell.
       const int bx = best % cw * kCell, by = best / cw * kCell;
       TCandidate c{bx, by, -1, std::max(bw, bh) * kCell};
@@ -821,7 +829,32 @@ std::vector<TFace> FindFaces(TIEBitmap& picture)
 struct TSurroundings {
   double skin = 0;
   bool darkIris = false;
+  bool sclera = false;
 };
+
+// Whether white of an eye shows beside the pupil: bright, nearly grey pixels on its left or right
+// beyond the iris, but not above and below it as well (a red spot on a white plate or shirt).
+bool ScleraBeside(TIEBitmap& picture, double cx, double cy, double r)
+{
+  auto whiteShare = [&](double ux, double uy) {
+    int n = 0, white = 0;
+    // Across the band, three lines; along it, from just outside the pupil to well past an iris.
+    for (double across : {-0.35, 0.0, 0.35})
+      for (double along = 1.6 * r + 1; along <= 5.5 * r + 3; along += std::max(1.0, 0.25 * r)) {
+        const int x = static_cast<int>(std::lround(cx + ux * along - uy * across * r));
+        const int y = static_cast<int>(std::lround(cy + uy * along + ux * across * r));
+        if (x < 0 || y < 0 || x >= picture.Width() || y >= picture.Height()) continue;
+        const uint8_t* q = picture.Row(y) + 3 * size_t(x);
+        const int hi = std::max({q[0], q[1], q[2]}), lo = std::min({q[0], q[1], q[2]});
+        ++n;
+        white += hi >= 120 && lo >= 0.8 * hi;
+      }
+    return n ? double(white) / n : 0.0;
+  };
+  const double left = whiteShare(-1, 0), right = whiteShare(1, 0);
+  const double above = whiteShare(0, -1), below = whiteShare(0, 1);
+  return std::max(left, right) >= 0.2 && std::min(above, below) < 0.2;
+}
 
 TSurroundings Surroundings(TIEBitmap& picture, double cx, double cy, double r)
 {
@@ -852,53 +885,116 @@ TSurroundings Surroundings(TIEBitmap& picture, double cx, double cy, double r)
   TSurroundings s;
   if (n) s.skin = double(skin) / n;
   s.darkIris = n && nIris && lumIris / nIris < 0.85 * (lumOuter / n);
+  s.sclera = ScleraBeside(picture, cx, cy, r);
   return s;
 }
 
+// A pupil's mean colour.
+struct TTint {
+  double r = 0, g = 0, b = 0;
+  // A lit pupil's red: bright enough, and not the orange to brown of hair, fur, wood or freckles
+  // (green far above blue), which the redness map lets through in dark corners.
+  bool Lit() const { return r >= 50 && b >= 0.6 * g; }
+  // Two pupils of one face have nearly the same colour; so do the beads of a chain.
+  bool Like(const TTint& o) const
+  {
+    return std::abs(g / r - o.g / o.r) <= 0.15 && std::abs(b / r - o.b / o.r) <= 0.15 && r <= 1.6 * o.r &&
+           o.r <= 1.6 * r;
+  }
+};
+
+TTint PupilTint(TIEBitmap& picture, const TPupil& p)
+{
+  double r = 0, g = 0, b = 0, n = 0;
+  for (int y = 0; y < p.Height; ++y) {
+    const uint8_t* row = picture.Row(p.Top + y) + 3 * size_t(p.Left);
+    for (int x = 0; x < p.Width; ++x)
+      if (p.Bits[size_t(y) * p.Width + x]) b += row[3 * x], g += row[3 * x + 1], r += row[3 * x + 2], n += 1;
+  }
+  if (n == 0) return {};
+  return {r / n, g / n, b / n};
+}
+
 // Weighs each pupil by its context: a face around it at a plausible eye position and size; a
-// partner pupil of about its size at an eye's distance, roughly level. Many look-alikes around
-// (a pattern, berries, lights) count against it.
+// partner pupil of about its size and colour at an eye's distance, roughly level. Look-alikes
+// around (a pattern, beads, berries, lights) count against it.
 void WeighContext(TIEBitmap& picture, std::vector<TPupil>& pupils)
 {
   const std::vector<TFace> faces = pupils.empty() ? std::vector<TFace>{} : FindFaces(picture);
   std::vector<double> shape(pupils.size()), radius(pupils.size());
-  for (size_t i = 0; i < pupils.size(); ++i)
-    shape[i] = pupils[i].Confidence, radius[i] = std::sqrt(pupils[i].Major * pupils[i].Minor);
-  // Each pupil's best partner: the nearest well-shaped pupil of nearly its size at an eye's
-  // distance, roughly level. Two pupils that are each other's best partner are a pair of eyes.
-  auto partnerGeometry = [&](size_t i, size_t j, double minShape) {
-    if (j == i || shape[j] < minShape) return false;
-    const double r = radius[i], rq = radius[j];
-    const double dx = pupils[j].CX - pupils[i].CX, dy = pupils[j].CY - pupils[i].CY, d = std::hypot(dx, dy);
-    return rq <= 1.6 * r + 1 && r <= 1.6 * rq + 1 && d >= r + rq && d >= 4 * r && d <= 40 * r &&
-           std::abs(dy) <= 0.8 * std::abs(dx);
+  std::vector<TTint> tint(pupils.size());
+  for (size_t i = 0; i < pupils.size(); ++i) {
+    tint[i] = PupilTint(picture, pupils[i]);
+    // Only a lit red blob may be an eye, a partner or a look-alike.
+    shape[i] = tint[i].Lit() ? pupils[i].Confidence : 0.0;
+    radius[i] = std::sqrt(pupils[i].Major * pupils[i].Minor);
+  }
+  auto similar = [&](size_t i, size_t j) {
+    return radius[j] <= 1.6 * radius[i] + 1 && radius[i] <= 1.6 * radius[j] + 1 && tint[i].Like(tint[j]);
   };
+  auto distance = [&](size_t i, size_t j) {
+    return std::hypot(pupils[j].CX - pupils[i].CX, pupils[j].CY - pupils[i].CY);
+  };
+  // At an eye's distance from the other eye, roughly level (a head tilts a little).
+  auto eyeApart = [&](size_t i, size_t j) {
+    const double r = radius[i], d = distance(i, j);
+    return d >= radius[i] + radius[j] && d >= 4 * r && d <= 40 * r &&
+           std::abs(pupils[j].CY - pupils[i].CY) <= 0.8 * std::abs(pupils[j].CX - pupils[i].CX);
+  };
+  // Each pupil's best partner: the nearest well-shaped, similar pupil at an eye's distance. Two
+  // pupils that are each other's best partner are a pair of eyes.
   std::vector<long> best(pupils.size(), -1);
   for (size_t i = 0; i < pupils.size(); ++i) {
     double nearest = 0;
     for (size_t j = 0; j < pupils.size(); ++j) {
-      if (!partnerGeometry(i, j, 0.5)) continue;
-      const double d = std::hypot(pupils[j].CX - pupils[i].CX, pupils[j].CY - pupils[i].CY);
-      if (best[i] < 0 || d < nearest) best[i] = static_cast<long>(j), nearest = d;
+      if (j == i || shape[j] < 0.4 || !similar(i, j) || !eyeApart(i, j)) continue;
+      if (best[i] < 0 || distance(i, j) < nearest) best[i] = static_cast<long>(j), nearest = distance(i, j);
     }
   }
+  // Chains: three similar, well-shaped blobs in a line at even steps of a few sizes (beads, a row
+  // of lights, a printed pattern). Eyes are ten pupils or more apart, a cat's six or more.
+  std::vector<uint8_t> chain(pupils.size(), 0);
+  for (size_t j = 0; j < pupils.size(); ++j) {
+    if (shape[j] < 0.45) continue;
+    for (size_t i = 0; i < pupils.size(); ++i) {
+      if (i == j || shape[i] < 0.45 || distance(i, j) > 6 * radius[j] || !similar(i, j)) continue;
+      for (size_t k = i + 1; k < pupils.size(); ++k) {
+        if (k == j || shape[k] < 0.45 || !similar(k, j)) continue;
+        const double dij = distance(i, j), djk = distance(j, k);
+        if (std::max(dij, djk) > 1.2 * std::min(dij, djk)) continue;
+        // j lies between i and k, nearly on their line.
+        const double ax = pupils[j].CX - pupils[i].CX, ay = pupils[j].CY - pupils[i].CY;
+        const double bx = pupils[k].CX - pupils[j].CX, by = pupils[k].CY - pupils[j].CY;
+        if (ax * bx + ay * by < 0.94 * dij * djk) continue;
+        chain[i] = chain[j] = chain[k] = 1;
+      }
+    }
+  }
+  // A look-alike closer than an eye's distance makes a chain or a cluster (beads, berries,
+  // lights): the eyes of a face have no such neighbour.
+  std::vector<uint8_t> clustered(chain);
+  for (size_t i = 0; i < pupils.size(); ++i)
+    for (size_t j = 0; j < pupils.size() && !clustered[i]; ++j) {
+      if (j == i || shape[j] < 0.3 || !similar(i, j) || eyeApart(i, j)) continue;
+      const double d = distance(i, j);
+      clustered[i] = d >= radius[i] + radius[j] && d < 4 * radius[i];
+    }
   for (size_t i = 0; i < pupils.size(); ++i) {
     TPupil& p = pupils[i];
     const double r = radius[i];
-    const bool pair = shape[i] >= 0.5 && r >= 2.5 && best[i] >= 0 &&
-                      best[static_cast<size_t>(best[i])] == static_cast<long>(i) &&
-                      std::abs(radius[static_cast<size_t>(best[i])] - r) <= 0.25 * r + 0.5;
-    // Only blobs that look like pupils themselves count as partners or look-alikes.
+    const size_t mate = best[i] >= 0 ? static_cast<size_t>(best[i]) : i;
+    const bool pair = shape[i] >= 0.4 && r >= 2.5 && mate != i && best[mate] == static_cast<long>(i) &&
+                      !clustered[mate] && std::abs(radius[mate] - r) <= 0.25 * r + 0.5;
+    // Partners (outside clusters) and look-alikes: blobs that look like this pupil, of its size
+    // and colour.
     int partners = 0, alike = 0;
     for (size_t j = 0; j < pupils.size(); ++j) {
-      if (j == i || shape[j] < 0.3) continue;
-      const double rq = radius[j];
-      if (rq > 1.6 * r + 1 || r > 1.6 * rq + 1) continue;
-      const double dx = pupils[j].CX - p.CX, dy = pupils[j].CY - p.CY, d = std::hypot(dx, dy);
+      if (j == i || shape[j] < 0.3 || !similar(i, j)) continue;
+      const double d = distance(i, j);
       if (d < r + radius[j]) continue;  // the same pupil grown from another seed
-      const bool partner = d >= 4 * r && d <= 40 * r && std::abs(dy) <= 0.8 * std::abs(dx);
-      partners += partner;
-      alike += !partner && d < 12 * r;
+      const bool partner = eyeApart(i, j);
+      partners += partner && !clustered[j];
+      alike += !partner && shape[j] >= 0.45 && d < 12 * r;
     }
     bool inFace = false;
     for (const TFace& f : faces) {
@@ -912,10 +1008,23 @@ void WeighContext(TIEBitmap& picture, std::vector<TPupil>& pupils)
     const bool partnered = partners >= 1 && alike <= 1;
     const TSurroundings around = Surroundings(picture, p.CX, p.CY, r);
     const bool skin = around.skin >= 0.25;
-    double c = shape[i] * (0.3 + (inFace ? 0.35 : 0.0) + (partnered ? 0.2 : 0.0) + (skin ? 0.15 : 0.0));
-    // Without a face, a darker iris around the pupil or a matching pair must show an eye.
-    if (!inFace && !around.darkIris && !(pair && skin && alike == 0)) c *= 0.6;
+    double c = shape[i] * (0.3 + (inFace ? 0.35 : 0.0) + (partnered ? 0.2 : 0.0) + (skin ? 0.15 : 0.0) +
+                           (around.darkIris ? 0.1 : 0.0) + (around.sclera ? 0.1 : 0.0) + (pair ? 0.1 : 0.0));
+    // Without a face, a darker iris around the pupil, white of an eye beside it or a matching
+    // pair must show an eye.
+    if (!inFace && !around.darkIris && !around.sclera && !(pair && skin)) c *= 0.6;
+    // In a face, a red spot with neither a partner nor an iris or white around it is a blemish,
+    // a flushed cheek or a nostril more often than an eye.
+    if (inFace && !partnered && !around.darkIris && !around.sclera) c *= 0.5;
+    // Without a face, an eye still sits in skin (or fur), and its partner is usually red too: a
+    // red spot on a dark or coloured ground is a light, a flower, a galaxy, a painted pattern.
+    if (!inFace && !skin) c *= 0.5;
+    if (!inFace && !pair) c *= 0.75;
+    if (clustered[i]) c *= 0.4;
     if (alike > 1) c *= 0.5;
+    // A tiny blob may be a fleck of a brown iris, a freckle or a glint: its partner must show
+    // too, as a matching pair where no face vouches for it.
+    if (r < 3 && (!partnered || (!inFace && !pair))) c *= 0.7;
     if (r < 2) c *= 0.3;
     p.Confidence = std::clamp(c, 0.0, 1.0);
   }
@@ -1028,7 +1137,11 @@ std::vector<TPupil> FindRedEyes(TIEBitmap& picture, const TEyeFinderProgress& pr
   pupils = std::move(distinct);
   WeighContext(picture, pupils);
   for (TPupil& p : pupils)
-    if (p.Confidence >= kAcceptConfidence) found.push_back(std::move(p));
+    if (p.Confidence >= kAcceptConfidence) {
+      // Reported on a scale where the finder's threshold is one half.
+      p.Confidence = 0.5 + 0.5 * (p.Confidence - kAcceptConfidence) / (1 - kAcceptConfidence);
+      found.push_back(std::move(p));
+    }
   std::sort(found.begin(), found.end(), [](const TPupil& a, const TPupil& b) { return a.Confidence > b.Confidence; });
   if (progress) progress(100);
   return found;

@@ -40,7 +40,9 @@ using TEyeFinderProgress = std::function<void(int percent)>;
 std::optional<TPupil> FindPupil(TIEBitmap& picture, int x, int y);
 
 // Every red pupil of the picture with its confidence, best first; empty for a picture that is
-// not ie24RGB. Reports progress when asked. Reads the picture only.
+// not ie24RGB. A found eye's confidence runs from 0.5 (just enough: a red pupil with a partner
+// or an iris in skin) to 1 (a round, clear pupil in a face, with its partner). Reports progress
+// when asked. Reads the picture only.
 std::vector<TPupil> FindRedEyes(TIEBitmap& picture, const TEyeFinderProgress& progress = {});
 
 // Sets the pupil's pixels in a mask of the picture's size and grows its bounds.

@@ -359,4 +359,35 @@ TEST(CliCommandsTest, ProgramExitCodes)
   EXPECT_EQ(RunTool({IRIS_CLI_PROGRAM}), 2);
 }
 
+// A run that touches a metafile is handed to the build with the GUI library, found by name and
+// by content; the program itself reads every other format without it.
+TEST(CliCommandsTest, MetafilesAreReadByTheQtBuild)
+{
+  // A placeable metafile of 100 × 50 units at 1440 units an inch, with only its end record.
+  std::vector<uint8_t> wmf = {0xD7, 0xCD, 0xC6, 0x9A, 0, 0, 0, 0, 0, 0, 100, 0, 50, 0, 0xA0, 0x05, 0, 0, 0, 0};
+  uint16_t sum = 0;
+  for (size_t i = 0; i < wmf.size(); i += 2) sum ^= static_cast<uint16_t>(wmf[i] | wmf[i + 1] << 8);
+  wmf.push_back(static_cast<uint8_t>(sum & 0xFF));
+  wmf.push_back(static_cast<uint8_t>(sum >> 8));
+  for (const uint8_t b : {1, 0, 9, 0, 0, 3, 12, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0}) wmf.push_back(b);
+  WriteFile(TempPath("drawing.wmf"), wmf);
+  ASSERT_EQ(RunTool({IRIS_CLI_PROGRAM, "convert", TempPath("drawing.wmf"), TempPath("drawing.png")}), 0);
+  TIEBitmap picture;
+  ASSERT_TRUE(LoadFromFile(TempPath("drawing.png"), picture));
+  EXPECT_GT(picture.Width(), 0);
+  // An enhanced metafile named as a PNG: its header's signature says what it is.
+  std::vector<uint8_t> emf(108, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) emf[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put32(0, 1), put32(4, 88), put32(16, 99), put32(20, 49), put32(32, 9999), put32(36, 4999);
+  std::copy_n(" EMF", 4, emf.begin() + 40);
+  put32(44, 0x10000), put32(48, 108), put32(52, 2), put32(72, 1000), put32(76, 500), put32(80, 320), put32(84, 160);
+  put32(88, 14), put32(92, 20), put32(104, 20);
+  WriteFile(TempPath("drawing-emf.png"), emf);
+  ASSERT_EQ(RunTool({IRIS_CLI_PROGRAM, "info", TempPath("drawing-emf.png")}, TempPath("info.txt")), 0);
+  const std::vector<uint8_t> info = ReadFile(TempPath("info.txt"));
+  EXPECT_NE(std::string(info.begin(), info.end()).find("Enhanced Windows Metafile"), std::string::npos);
+}
+
 }  // namespace

@@ -182,7 +182,7 @@ TEST(CliEyesTest, DetectPrintsOneLinePerRedEye)
   for (const auto& e : eyes) {
     EXPECT_GT(e[2], 3);
     EXPECT_LT(e[2], 8);
-    EXPECT_GT(e[4], 0);
+    EXPECT_GE(e[4], 0.5);
     EXPECT_LE(e[4], 1);
   }
   r = Cli({"detect", NoRedEyes()});

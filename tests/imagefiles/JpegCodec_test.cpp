@@ -327,16 +327,33 @@ TEST(JpegCodecTest, ReducedReadingMatchesTheDecodersScaling)
   EXPECT_EQ(image.Height(), 250);
 }
 
-// At an eighth the reader takes the blocks' DC values alone where each component has a block per
-// pixel (grey, 4:4:4, RGB), restart markers or not; the same as djpeg's own 1/8 decoding, as are
-// the files left to libjpeg.
+// At an eighth the reader takes the blocks' DC values alone for sequential Huffman files (grey,
+// 4:4:4, RGB, 4:2:2, restart markers or not): the same as djpeg's own 1/8 decoding, as are the
+// files left to libjpeg. 4:2:0 chroma comes close to it: the test picture's chroma changes
+// across every block, the worst case.
 struct TEighthCase {
   const char* name;
   int w, h, channels;
   std::vector<std::string> cjpeg;  // options
+  // 0: byte for byte; else the largest mean difference per sample (4:2:0 chroma shaded by a
+  // triangle filter instead of the decoder's reduced transform of its first AC terms).
+  double meanDifference = 0;
 };
 
 class JpegEighthTest : public testing::TestWithParam<TEighthCase> {};
+
+// djpeg's 1/8 decode of a Netpbm reference, in our byte order (BGR for colour).
+std::vector<uint8_t> ReferenceBytes(const TNetpbm& p)
+{
+  std::vector<uint8_t> bytes;
+  if (p.channels == 1) {
+    for (int v : p.samples) bytes.push_back(static_cast<uint8_t>(v));
+    return bytes;
+  }
+  for (size_t i = 0; i < p.samples.size(); i += 3)
+    for (int ch = 2; ch >= 0; --ch) bytes.push_back(static_cast<uint8_t>(p.samples[i + ch]));
+  return bytes;
+}
 
 TEST_P(JpegEighthTest, MatchesTheDecodersEighth)
 {
@@ -366,15 +383,18 @@ TEST_P(JpegEighthTest, MatchesTheDecodersEighth)
   ASSERT_EQ(image.Height(), (c.h + 7) / 8);
   ASSERT_EQ(RunTool({"djpeg", "-pnm", "-scale", "1/8", "-outfile", ref, jpg}), 0);
   const TNetpbm p = ReadNetpbm(ref);
-  std::vector<uint8_t> bytes;
   if (p.channels == 1) {
     ASSERT_EQ(image.PixelKind(), ie8g);
-    for (int v : p.samples) bytes.push_back(static_cast<uint8_t>(v));
-  } else {
-    for (size_t i = 0; i < p.samples.size(); i += 3)
-      for (int ch = 2; ch >= 0; --ch) bytes.push_back(static_cast<uint8_t>(p.samples[i + ch]));
   }
-  EXPECT_EQ(MaxDiff(Pixels(image), bytes), 0);
+  const std::vector<uint8_t> got = Pixels(image), expected = ReferenceBytes(p);
+  ASSERT_EQ(got.size(), expected.size());
+  double sum = 0;
+  for (size_t i = 0; i < got.size(); ++i) sum += std::abs(int(got[i]) - int(expected[i]));
+  if (c.meanDifference == 0) {
+    EXPECT_EQ(MaxDiff(got, expected), 0);
+  } else {
+    EXPECT_LE(sum / static_cast<double>(got.size()), c.meanDifference);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -385,10 +405,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TEighthCase{"greyRestartRows", 130, 70, 1, {"-quality", "100", "-restart", "1"}},
                     TEighthCase{"rgb", 160, 96, 3, {"-quality", "90", "-rgb"}},
                     TEighthCase{"optimised", 120, 88, 3, {"-quality", "60", "-sample", "1x1", "-optimize"}},
-                    // Left to libjpeg.
-                    TEighthCase{"colour420", 203, 97, 3, {"-quality", "92"}},
+                    TEighthCase{"colour420", 203, 97, 3, {"-quality", "92"}, 8},
                     TEighthCase{
                         "colour422Restarts", 150, 66, 3, {"-quality", "85", "-sample", "2x1", "-restart", "2B"}},
+                    // Left to libjpeg.
                     TEighthCase{"progressive", 150, 66, 3, {"-quality", "85", "-progressive"}},
                     TEighthCase{"arithmetic", 150, 66, 3, {"-quality", "85", "-arithmetic"}}),
     [](const testing::TestParamInfo<TEighthCase>& info) { return std::string(info.param.name); });
@@ -431,11 +451,7 @@ TEST(JpegEighthTest, DamagedDataIsReadAsBefore)
     if (!read) continue;
     // djpeg warns (exit status 2) about damage the reader lets pass.
     ASSERT_NE(RunTool({"djpeg", "-pnm", "-scale", "1/8", "-outfile", ref, bad}), 1);
-    const TNetpbm p = ReadNetpbm(ref);
-    std::vector<uint8_t> expected;
-    for (size_t i = 0; i < p.samples.size(); i += 3)
-      for (int ch = 2; ch >= 0; --ch) expected.push_back(static_cast<uint8_t>(p.samples[i + ch]));
-    EXPECT_EQ(MaxDiff(Pixels(image), expected), 0);
+    EXPECT_EQ(MaxDiff(Pixels(image), ReferenceBytes(ReadNetpbm(ref))), 0);
   }
 }
 
@@ -449,11 +465,7 @@ TEST(JpegEighthTest, OutOfRangeValuesAreTheDecoders)
   TIEBitmap image;
   ASSERT_TRUE(LoadFromFile(in, image, options));
   ASSERT_EQ(RunTool({"djpeg", "-pnm", "-scale", "1/8", "-outfile", ref, in}), 0);
-  const TNetpbm p = ReadNetpbm(ref);
-  std::vector<uint8_t> expected;
-  for (size_t i = 0; i < p.samples.size(); i += 3)
-    for (int ch = 2; ch >= 0; --ch) expected.push_back(static_cast<uint8_t>(p.samples[i + ch]));
-  EXPECT_EQ(MaxDiff(Pixels(image), expected), 0);
+  EXPECT_EQ(MaxDiff(Pixels(image), ReferenceBytes(ReadNetpbm(ref))), 0);
 }
 
 // A photo saved as JPEG keeps its EXIF block, marked upright since its pixels were turned when
@@ -562,6 +574,27 @@ TEST(JpegCodecTest, StatedSizeIsCheckedBeforeAllocating)
   EXPECT_NE(LoadError(path).find("truncated"), std::string::npos);
   WriteFile(path, WithSize(small, 0, 16));
   EXPECT_NE(LoadError(path), "");
+}
+
+
+// On photos (4:2:0, as cameras write them) the shaded chroma of the 1/8 reading stays within a
+// level or two of djpeg's on average; a thumbnail reduced further shows no difference.
+TEST(JpegEighthPhotos, SubsampledColourIsCloseToTheDecoders)
+{
+  for (const char* name : {"eyes/photos/sample_1.jpg", "eyes/photos/sample_4.jpg", "orientation/photos/Landscape_0.jpg"}) {
+    SCOPED_TRACE(name);
+    const std::string in = testutil::TestData(name), ref = TempPath("ref.ppm");
+    TIEReadOptions options;
+    options.ReduceTo = 8;
+    TIEBitmap image;
+    ASSERT_TRUE(LoadFromFile(in, image, options));
+    ASSERT_EQ(RunTool({"djpeg", "-pnm", "-scale", "1/8", "-outfile", ref, in}), 0);
+    const std::vector<uint8_t> got = Pixels(image), expected = ReferenceBytes(ReadNetpbm(ref));
+    ASSERT_EQ(got.size(), expected.size());
+    double sum = 0;
+    for (size_t i = 0; i < got.size(); ++i) sum += std::abs(int(got[i]) - int(expected[i]));
+    EXPECT_LE(sum / static_cast<double>(got.size()), 2.5);
+  }
 }
 
 }  // namespace

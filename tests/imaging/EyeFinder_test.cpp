@@ -6,8 +6,10 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -720,6 +722,14 @@ TEST(EyeFinderCorrection, IsTheRedEyeRoutineWithTheFringeToned)
   }
 }
 
+// The random set of an automatic evaluation: its own by default; IRIS_EYE_SEED draws another, to
+// check a change on photos it was not tuned on.
+uint32_t EvaluationSeed(uint32_t own)
+{
+  const char* seed = std::getenv("IRIS_EYE_SEED");
+  return seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : own;
+}
+
 // A photo of the automatic evaluation: one to three faces with two eyes each (red pupils, or
 // dark ones on photos without red eyes), lips, and red things that are no eyes around them.
 struct Portrait {
@@ -804,12 +814,12 @@ TEST(EyeFinderAutomatic, ReportsProgressAndLeavesThePictureAlone)
 // the true one, correcting at least half its red pixels) and the false eyes per photo, with and
 // without red eyes, are printed. The aims are 90 % found and at most 0.1 false eyes per photo,
 // none on photos without red eyes; the test holds the floors the finder reaches on this set
-// (77 %, 0.06 and 2 of 8). The rendered faces are too plain for OpenCV's face cascades, so the
-// finder decides here by partner eye, skin and iris alone.
+// (88 %, no false eyes). The rendered faces are mostly too plain for OpenCV's face cascades, so
+// the finder decides here by partner eye, skin, iris and the white of the eye.
 TEST(EyeFinderEvaluation, AutomaticOnRenderedPortraits)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
-  std::mt19937 rng(7);
+  std::mt19937 rng(EvaluationSeed(7));
   int eyes = 0, found = 0, falseOnRed = 0, falseOnPlain = 0, photos = 0, plainPhotos = 0;
   for (int i = 0; i < 24; ++i) {
     const bool red = i % 3 != 2;
@@ -838,9 +848,220 @@ TEST(EyeFinderEvaluation, AutomaticOnRenderedPortraits)
       "red eyes %d, found %d (%.1f %%); false eyes %.2f per photo with red eyes (%d photos), %d on %d "
       "photos without\n",
       eyes, found, 100.0 * found / eyes, double(falseOnRed) / photos, photos, falseOnPlain, plainPhotos);
-  EXPECT_GE(found, 0.7 * eyes);
-  EXPECT_LE(falseOnRed, 0.15 * photos);
-  EXPECT_LE(falseOnPlain, 3);
+  EXPECT_GE(found, 0.86 * eyes);
+  EXPECT_LE(falseOnRed, 0.1 * photos);
+  EXPECT_EQ(falseOnPlain, 0);
+}
+
+constexpr double kPiTest = 3.14159265358979323846;
+
+// A real photo of the painted-photo evaluation and the pupils its eyes get: ellipses in the
+// photo's own pixels (centre, semi-axes, angle of the first axis).
+struct PhotoSource {
+  const char* file;
+  std::vector<std::array<double, 5>> pupils;
+  double minScale, maxScale;
+  // Red spots that photos without red eyes get instead: a pimple, a dab of paint, a sticker.
+  std::vector<std::array<double, 5>> spots;
+};
+
+const PhotoSource kPhotoSources[] = {
+    // A portrait with irises of about 4 px: flash pupils of 2 px, scaled up to 25 px.
+    {"astronaut.jpg",
+     {{203.6, 100.6, 2.1, 2.1, 0}, {246.6, 102.6, 2.1, 2.1, 0}},
+     1.5,
+     12,
+     {{196, 128, 2.2, 2.2, 0}, {226, 72, 2, 2, 0}}},
+    // A cat's slit pupils, tilted a little.
+    {"chelsea.jpg", {{177.5, 112, 16, 8.5, 1.45}, {314, 132.5, 17.5, 8.5, 1.68}}, 0.3, 1.6, {{245, 60, 7, 7, 0}}},
+    // No face at all: a cup of coffee on a wooden table.
+    {"coffee.jpg", {}, 0.5, 2.5, {}},
+};
+
+// Scales a picture by s with bilinear interpolation, keeping at most a window of limit × limit
+// pixels around the picture point (fx, fy) of the source.
+void ScaleAround(TIEBitmap& src, double s, double fx, double fy, int limit, TIEBitmap& out, double& ox, double& oy)
+{
+  const int w = std::min(limit, static_cast<int>(src.Width() * s)),
+            h = std::min(limit, static_cast<int>(src.Height() * s));
+  ox = std::clamp(fx * s - w / 2.0, 0.0, src.Width() * s - w),
+  oy = std::clamp(fy * s - h / 2.0, 0.0, src.Height() * s - h);
+  out.Allocate(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y) {
+    const double sy = std::clamp((y + oy + 0.5) / s - 0.5, 0.0, src.Height() - 1.001);
+    const int y0 = static_cast<int>(sy);
+    const double ty = sy - y0;
+    const uint8_t *r0 = src.Row(y0), *r1 = src.Row(y0 + 1);
+    uint8_t* row = out.Row(y);
+    for (int x = 0; x < w; ++x) {
+      const double sx = std::clamp((x + ox + 0.5) / s - 0.5, 0.0, src.Width() - 1.001);
+      const int x0 = static_cast<int>(sx);
+      const double tx = sx - x0;
+      for (int c = 0; c < 3; ++c) {
+        const double top = r0[3 * x0 + c] * (1 - tx) + r0[3 * x0 + 3 + c] * tx;
+        const double bottom = r1[3 * x0 + c] * (1 - tx) + r1[3 * x0 + 3 + c] * tx;
+        row[3 * x + c] = static_cast<uint8_t>(std::lround(top * (1 - ty) + bottom * ty));
+      }
+    }
+  }
+}
+
+// A red pupil painted into a photo's eye with a soft edge, a darker rim and a catch-light; its
+// truth is the pixels it covers at least half.
+struct PaintedPupil {
+  double cx, cy, a, b, angle;
+  std::vector<uint8_t> truth;
+};
+
+void PaintPupil(TIEBitmap& pic, PaintedPupil& p, Rgb colour, Rgb rim, bool glint)
+{
+  const double cs = std::cos(p.angle), sn = std::sin(p.angle);
+  p.truth.assign(size_t(pic.Width()) * pic.Height(), 0);
+  const double reach = std::max(p.a, p.b) + 2;
+  const double gx = p.cx + 0.3 * p.b, gy = p.cy - 0.3 * p.b, gr = std::max(0.8, 0.22 * std::min(p.a, p.b));
+  for (int y = std::max(0, int(p.cy - reach)); y <= std::min(pic.Height() - 1, int(p.cy + reach)); ++y)
+    for (int x = std::max(0, int(p.cx - reach)); x <= std::min(pic.Width() - 1, int(p.cx + reach)); ++x) {
+      double cover = 0, q2 = 0, shine = 0;
+      for (int sy = 0; sy < 4; ++sy)
+        for (int sx = 0; sx < 4; ++sx) {
+          const double dx = x + (sx + 0.5) / 4 - p.cx, dy = y + (sy + 0.5) / 4 - p.cy;
+          const double u = (dx * cs + dy * sn) / p.a, v = (-dx * sn + dy * cs) / p.b;
+          // A soft edge of about a pixel: coverage falls off across the boundary.
+          const double q = std::sqrt(u * u + v * v);
+          const double soft = std::clamp((1 - q) * std::min(p.a, p.b) / 1.2 + 0.5, 0.0, 1.0);
+          cover += soft / 16, q2 += soft * q * q / 16;
+          if (glint && std::hypot(dx + p.cx - gx, dy + p.cy - gy) <= gr) shine += 1.0 / 16;
+        }
+      if (cover <= 0) continue;
+      uint8_t* px = pic.Row(y) + 3 * x;
+      const Rgb c = eyerender::Mix(eyerender::Mix(colour, rim, std::min(1.0, q2 / cover)), {250, 250, 245}, shine);
+      px[0] = static_cast<uint8_t>(std::lround(px[0] * (1 - cover) + c.b * cover));
+      px[1] = static_cast<uint8_t>(std::lround(px[1] * (1 - cover) + c.g * cover));
+      px[2] = static_cast<uint8_t>(std::lround(px[2] * (1 - cover) + c.r * cover));
+      p.truth[size_t(y) * pic.Width() + x] = cover >= 0.5;
+    }
+}
+
+// One photo of the painted-photo evaluation: one source scaled (cropped to a window of at most
+// 1400 pixels around its eyes), or a group of two or three people and cats side by side, each
+// scaled on its own and some mirrored; red pupils of one colour painted into every eye, or none;
+// then noise and a 4:2:0 JPEG coding.
+std::vector<PaintedPupil> PaintPhoto(TIEBitmap& pic, std::mt19937& rng, const std::vector<const PhotoSource*>& group,
+                                     bool red)
+{
+  std::uniform_real_distribution<double> u(0, 1);
+  struct Placed {
+    const PhotoSource* src;
+    TIEBitmap tile;
+    double s, ox, oy;
+    int left;
+    bool mirror;
+  };
+  std::vector<Placed> placed(group.size());
+  int width = 0, height = 0;
+  for (size_t i = 0; i < group.size(); ++i) {
+    Placed& t = placed[i];
+    t.src = group[i];
+    TIEBitmap photo;
+    EXPECT_TRUE(ReadJpeg(testutil::TestData(std::string("eyes/faces/") + t.src->file), photo));
+    const double lo = std::log(t.src->minScale), hi = std::log(t.src->maxScale);
+    t.s = std::exp(lo + u(rng) * (hi - lo) * (group.size() > 1 ? 0.6 : 1.0));
+    double fx = photo.Width() / 2.0, fy = photo.Height() / 2.0;
+    if (!t.src->pupils.empty())
+      fx = (t.src->pupils.front()[0] + t.src->pupils.back()[0]) / 2,
+      fy = (t.src->pupils.front()[1] + t.src->pupils.back()[1]) / 2;
+    ScaleAround(photo, t.s, fx, fy, group.size() > 1 ? 700 : 1400, t.tile, t.ox, t.oy);
+    t.mirror = group.size() > 1 && u(rng) < 0.5;
+    t.left = width;
+    width += t.tile.Width();
+    height = std::max(height, t.tile.Height());
+  }
+  pic.Allocate(width, height, ie24RGB);
+  pic.Fill(0);
+  for (Placed& t : placed)
+    for (int y = 0; y < t.tile.Height(); ++y)
+      for (int x = 0; x < t.tile.Width(); ++x)
+        std::memcpy(pic.Row(y) + 3 * size_t(t.left + x), t.tile.Row(y) + 3 * (t.mirror ? t.tile.Width() - 1 - x : x),
+                    3);
+
+  std::vector<PaintedPupil> pupils;
+  const Rgb reds[] = {{200, 30, 35}, {225, 60, 50}, {150, 85, 80}, {235, 150, 160}, {95, 22, 28}, {180, 40, 70}};
+  const Rgb c = reds[rng() % 6];
+  const double k = 0.85 + 0.3 * u(rng);
+  const Rgb colour{std::min(255.0, c.r * k), c.g * k, c.b * k};
+  const Rgb rim{colour.r * (0.55 + 0.3 * u(rng)), colour.g * 0.7, colour.b * 0.75};
+  const bool glint = u(rng) < 0.85;
+  for (const Placed& t : placed) {
+    // A cat's slit opens wide in the dark; a person's pupil grows with the flash's dimness.
+    const double dilate = 0.8 + 0.5 * u(rng);
+    for (const auto& e : red ? t.src->pupils : t.src->spots) {
+      double x = (e[0] + 0.5) * t.s - 0.5 - t.ox, angle = e[4];
+      if (t.mirror) x = t.tile.Width() - 1 - x, angle = kPiTest - angle;
+      PaintedPupil p{t.left + x, (e[1] + 0.5) * t.s - 0.5 - t.oy, e[2] * t.s * dilate, e[3] * t.s * dilate, angle, {}};
+      PaintPupil(pic, p, colour, rim, glint);
+      if (red) pupils.push_back(std::move(p));
+    }
+  }
+  AddNoise(pic, 1 + 2 * u(rng), rng());
+  JpegRoundTrip(pic, 75 + static_cast<int>(rng() % 18));
+  return pupils;
+}
+
+// FindRedEyes on real photos, a portrait and a cat, alone or side by side in groups, scaled so
+// that pupils of 2 to 30 px result, with red pupils painted into their eyes (or, on photos
+// without red eyes, red spots of pupil size on a cheek, the forehead or a cat's brow), and a
+// photo with no face: found eyes and false eyes as in the rendered portraits' evaluation. Here
+// OpenCV's cascades find the person's face; the close-up cat's escapes them. The test holds the
+// floors the finder reaches on this set (96 % found, no false eyes), against the same aims.
+TEST(EyeFinderEvaluation, AutomaticOnPaintedPhotos)
+{
+  if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
+  std::mt19937 rng(EvaluationSeed(5));
+  int eyes = 0, found = 0, falseOnRed = 0, falseOnPlain = 0, photos = 0, plainPhotos = 0;
+  for (int i = 0; i < 32; ++i) {
+    // Three single photos, then a group of people and cats side by side.
+    std::vector<const PhotoSource*> group{&kPhotoSources[i % 4 == 3 ? 0 : i % 4]};
+    if (i % 4 == 3)
+      for (size_t more = 1 + rng() % 2; more > 0; --more) group.push_back(&kPhotoSources[rng() % 2]);
+    const PhotoSource& src = *group.front();
+    const bool red = !src.pupils.empty() && (i / 4) % 4 != 3;
+    TIEBitmap pic;
+    const std::vector<PaintedPupil> truth = PaintPhoto(pic, rng, group, red);
+    const std::vector<TPupil> pupils = FindRedEyes(pic);
+    std::vector<bool> matched(pupils.size(), false);
+    for (const PaintedPupil& e : truth) {
+      ++eyes;
+      bool hit = false;
+      for (size_t k = 0; k < pupils.size(); ++k) {
+        if (std::hypot(pupils[k].CX - e.cx, pupils[k].CY - e.cy) > std::max(e.a, e.b)) continue;
+        matched[k] = true;
+        TIEBitmap out;
+        CopyPicture(pic, out);
+        CorrectPupils(out, {pupils[k]});
+        hit = Measure(pic, out, e.truth).corrected >= 0.5;
+        break;
+      }
+      found += hit;
+      if (!hit && std::getenv("IRIS_EYE_VERBOSE"))
+        std::printf("  missed: photo %d (%s, %dx%d) pupil at %.0f,%.0f of %.1f x %.1f\n", i, src.file, pic.Width(),
+                    pic.Height(), e.cx, e.cy, e.a, e.b);
+    }
+    for (size_t k = 0; k < pupils.size(); ++k)
+      if (!matched[k] && std::getenv("IRIS_EYE_VERBOSE"))
+        std::printf("  false: photo %d (%s, %dx%d) at %.0f,%.0f r %.1f confidence %.2f\n", i, src.file, pic.Width(),
+                    pic.Height(), pupils[k].CX, pupils[k].CY, std::sqrt(pupils[k].Major * pupils[k].Minor),
+                    pupils[k].Confidence);
+    const int falses = static_cast<int>(std::count(matched.begin(), matched.end(), false));
+    (red ? falseOnRed : falseOnPlain) += falses;
+    (red ? photos : plainPhotos) += 1;
+  }
+  std::printf(
+      "red eyes %d, found %d (%.1f %%); false eyes %.2f per photo with red eyes (%d photos), %d on %d "
+      "photos without\n",
+      eyes, found, 100.0 * found / eyes, double(falseOnRed) / photos, photos, falseOnPlain, plainPhotos);
+  EXPECT_GE(found, 0.95 * eyes);
+  EXPECT_LE(falseOnRed, 0.1 * photos);
+  EXPECT_EQ(falseOnPlain, 0);
 }
 
 }  // namespace

@@ -263,6 +263,7 @@ bool IEDecodeJpegEighth(const jpeg_decompress_struct& cinfo, const uint8_t* data
 
   struct TComponent {
     int h, v;          // sampling factors
+    int fx = 1, fy = 1;  // output pixels a block covers across and down
     int across, down;  // blocks of the component in the scan
     int q0;            // the DC quantiser
     int dcTable, acTable;
@@ -287,9 +288,12 @@ bool IEDecodeJpegEighth(const jpeg_decompress_struct& cinfo, const uint8_t* data
     TComponent& k = comps[static_cast<size_t>(c)];
     k.h = nc == 1 ? 1 : ci->h_samp_factor;
     k.v = nc == 1 ? 1 : ci->v_samp_factor;
-    // A subsampled component's block covers several output pixels, which a reduced decoding
-    // shades from its first AC terms: such files are left to libjpeg.
-    if (k.h != hMax || k.v != vMax) return false;
+    // A subsampled component's block covers several output pixels, which libjpeg's reduced
+    // decoding shades from its first AC terms; here they take the block's DC value alone, a
+    // difference of the chroma's fine detail that a thumbnail reduced further does not show.
+    if (hMax % k.h != 0 || vMax % k.v != 0) return false;
+    k.fx = hMax / k.h;
+    k.fy = vMax / k.v;
     blocksInMcu += k.h * k.v;
     k.across = mcuAcross * k.h;
     k.down = mcuDown * k.v;
@@ -373,18 +377,40 @@ bool IEDecodeJpegEighth(const jpeg_decompress_struct& cinfo, const uint8_t* data
                   static_cast<size_t>(ow));
     return true;
   }
-  // Every component has a block per output pixel.
-  const uint8_t* planes[3];
-  size_t strides[3];
-  for (int c = 0; c < 3; ++c) {
-    planes[c] = comps[static_cast<size_t>(c)].plane.data();
-    strides[c] = static_cast<size_t>(comps[static_cast<size_t>(c)].across);
-  }
+  // Each component's values spread over the output pixels their blocks cover. A block that
+  // covers 2 × 2 pixels (4:2:0) is shaded: each pixel weighs its own block 3 : 1 against the
+  // neighbour on its side in each direction (a triangle filter), close to what libjpeg's
+  // reduced decoding makes of the block's first AC terms. Other factors repeat the value, as
+  // libjpeg does.
+  std::array<std::vector<uint8_t>, 3> wide;
+  std::vector<int> column;
+  const auto rowOf = [&](int c, int y) -> const uint8_t* {
+    const TComponent& k = comps[static_cast<size_t>(c)];
+    const size_t stride = static_cast<size_t>(k.across);
+    const int r0 = y / k.fy;
+    if (k.fx == 1 && k.fy == 1) return k.plane.data() + static_cast<size_t>(r0) * stride;
+    const int rows = std::min(k.down, (oh + k.fy - 1) / k.fy), cols = std::min(k.across, (ow + k.fx - 1) / k.fx);
+    const bool shade = k.fx == 2 && k.fy == 2;
+    const int r1 = !shade ? r0 : (y & 1) ? std::min(r0 + 1, rows - 1) : std::max(r0 - 1, 0);
+    const uint8_t* near = k.plane.data() + static_cast<size_t>(r0) * stride;
+    const uint8_t* far = k.plane.data() + static_cast<size_t>(r1) * stride;
+    column.resize(static_cast<size_t>(cols));
+    for (int j = 0; j < cols; ++j) column[static_cast<size_t>(j)] = 3 * near[j] + far[j];  // 4 × the value
+    std::vector<uint8_t>& w = wide[static_cast<size_t>(c)];
+    w.resize(static_cast<size_t>(ow));
+    for (int x = 0; x < ow; ++x) {
+      const int j0 = x / k.fx;
+      const int j1 = !shade ? j0 : (x & 1) ? std::min(j0 + 1, cols - 1) : std::max(j0 - 1, 0);
+      const int v16 = 3 * column[static_cast<size_t>(j0)] + column[static_cast<size_t>(j1)];  // 16 × the value
+      w[static_cast<size_t>(x)] = static_cast<uint8_t>((v16 + 8) >> 4);
+    }
+    return w.data();
+  };
   constexpr int kCrR = Fix(1.402), kCbB = Fix(1.772), kCbG = Fix(0.34414), kCrG = Fix(0.71414);
   for (int y = 0; y < oh; ++y) {
-    const uint8_t* p0 = planes[0] + static_cast<size_t>(y) * strides[0];
-    const uint8_t* p1 = planes[1] + static_cast<size_t>(y) * strides[1];
-    const uint8_t* p2 = planes[2] + static_cast<size_t>(y) * strides[2];
+    const uint8_t* p0 = rowOf(0, y);
+    const uint8_t* p1 = rowOf(1, y);
+    const uint8_t* p2 = rowOf(2, y);
     uint8_t* out = image.Row(y);
     for (int x = 0; x < ow; ++x, out += 3) {
       const int a = p0[x], b = p1[x], c = p2[x];

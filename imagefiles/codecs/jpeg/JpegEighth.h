@@ -15,5 +15,6 @@
 // whose header cinfo holds (after jpeg_read_header) into image at 1/8 scale, in the colours
 // libjpeg's reduced decoding gives: grey as ie8g, YCbCr and RGB as ie24RGB. Returns false,
 // leaving image in any state, for what it does not take (progressive, arithmetic, 12-bit, CMYK,
-// more than one scan, subsampled colour) and for damaged data, which libjpeg then reads.
+// more than one scan, sampling factors that do not divide the largest) and for damaged data,
+// which libjpeg then reads. Subsampled chroma takes its blocks' DC values alone.
 bool IEDecodeJpegEighth(const jpeg_decompress_struct& cinfo, const uint8_t* data, size_t size, TIEBitmap& image);

@@ -948,30 +948,17 @@ void ReadEmf(const std::string& path, const std::vector<uint8_t>& data, TIEBitma
   ToPicture(PlayEmf(path, data), image);
 }
 
-const char* SniffWmf(const uint8_t* h, size_t n)
-{
-  const bool placeable = n >= 4 && h[0] == 0xD7 && h[1] == 0xCD && h[2] == 0xC6 && h[3] == 0x9A;
-  const bool plain = n >= 4 && (h[0] == 1 || h[0] == 2) && h[1] == 0 && h[2] == 9 && h[3] == 0;
-  return placeable || plain ? nullptr : "not a Windows metafile";
-}
-
-const char* SniffEmf(const uint8_t* h, size_t n)
-{
-  const bool header = n >= 44 && h[0] == 1 && h[1] == 0 && h[2] == 0 && h[3] == 0;
-  return header && std::memcmp(h + 40, " EMF", 4) == 0 ? nullptr : "not an enhanced metafile";
-}
-
 }  // namespace
 
 const TIECodec& WmfCodec()
 {
-  static const TFunctionCodec codec(ReadWmf, nullptr, SniffWmf);
+  static const TFunctionCodec codec(ReadWmf, nullptr, IESniffWmf);
   return codec;
 }
 
 const TIECodec& EmfCodec()
 {
-  static const TFunctionCodec codec(ReadEmf, nullptr, SniffEmf, TIESignature::Strong);
+  static const TFunctionCodec codec(ReadEmf, nullptr, IESniffEmf, TIESignature::Strong);
   return codec;
 }
 
