@@ -406,6 +406,102 @@ std::optional<TBlob> GrowPupil(const TPatch& patch, int sx, int sy)
   return blob;
 }
 
+// A catch-light on the pupil's edge or a lash reaching in leaves a notch that filling holes
+// cannot close: the pixels within the blob's convex hull that the red-eye rule changes belong to
+// the pupil.
+void FillNotches(TBlob& b, const TPatch& patch)
+{
+  using TPoint = std::pair<int, int>;
+  // The ends of each row suffice: the hull of a blob is the hull of its rows' ends.
+  std::vector<TPoint> ends;
+  for (int y = b.by0; y <= b.by1; ++y) {
+    int lo = -1, hi = -1;
+    for (int x = b.bx0; x <= b.bx1; ++x)
+      if (b.At(x, y)) {
+        if (lo < 0) lo = x;
+        hi = x;
+      }
+    if (lo >= 0) ends.emplace_back(lo, y), ends.emplace_back(hi, y);
+  }
+  if (ends.size() < 6) return;
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  auto cross = [](const TPoint& o, const TPoint& a, const TPoint& c) {
+    return static_cast<long>(a.first - o.first) * (c.second - o.second) -
+           static_cast<long>(a.second - o.second) * (c.first - o.first);
+  };
+  // Andrew's monotone chain, counter-clockwise in picture coordinates' handedness.
+  std::vector<TPoint> hull(2 * ends.size());
+  size_t k = 0;
+  for (size_t i = 0; i < ends.size(); ++i) {
+    while (k >= 2 && cross(hull[k - 2], hull[k - 1], ends[i]) <= 0) --k;
+    hull[k++] = ends[i];
+  }
+  for (size_t i = ends.size() - 1, lower = k + 1; i-- > 0;) {
+    while (k >= lower && cross(hull[k - 2], hull[k - 1], ends[i]) <= 0) --k;
+    hull[k++] = ends[i];
+  }
+  hull.resize(k - 1);
+  if (hull.size() < 3) return;
+  const int bw = b.BoxW();
+  for (int y = b.by0; y <= b.by1; ++y)
+    for (int x = b.bx0; x <= b.bx1; ++x) {
+      if (b.At(x, y)) continue;
+      bool inside = true;
+      for (size_t i = 0; i < hull.size() && inside; ++i)
+        inside = cross(hull[i], hull[(i + 1) % hull.size()], {x, y}) >= 0;
+      const uint8_t* q = patch.Pixel(x, y);
+      if (inside && RuleChanges(q[0], q[1], q[2])) b.bits[size_t(y - b.by0) * bw + (x - b.bx0)] = 1;
+    }
+}
+
+// JPEG keeps brightness at full resolution but halves the chroma: a small pupil's redness spreads
+// a pixel or two into a darker iris while its brightness still ends at its edge. Where the pupil
+// is clearly brighter than the ring around it, the blob's edge pixels (up to two deep) that are
+// not at least 30 % of the way from the ring's brightness to the pupil's are iris.
+void TrimToBrightnessEdge(TBlob& b, const TPatch& patch)
+{
+  const double r = std::sqrt(b.area / kPi);
+  if (b.area < 12 || r > 9) return;
+  auto luma = [&](int x, int y) {
+    const uint8_t* q = patch.Pixel(x, y);
+    return 0.114 * q[0] + 0.587 * q[1] + 0.299 * q[2];
+  };
+  // The pupil: the upper quartile of the blob (its edge is already part iris); the ring: the
+  // median from just outside the blob to 3 px beyond it.
+  std::vector<double> inside, ring;
+  for (int y = b.by0; y <= b.by1; ++y)
+    for (int x = b.bx0; x <= b.bx1; ++x)
+      if (b.At(x, y)) inside.push_back(luma(x, y));
+  const double in = r + 1.5, out = r + 3;
+  for (int y = std::max(0, static_cast<int>(b.cy - out)); y <= std::min(patch.h - 1, static_cast<int>(b.cy + out) + 1);
+       ++y)
+    for (int x = std::max(0, static_cast<int>(b.cx - out));
+         x <= std::min(patch.w - 1, static_cast<int>(b.cx + out) + 1); ++x) {
+      const double d2 = (x - b.cx) * (x - b.cx) + (y - b.cy) * (y - b.cy);
+      if (d2 >= in * in && d2 <= out * out && !b.At(x, y)) ring.push_back(luma(x, y));
+    }
+  if (inside.empty() || ring.size() < 8) return;
+  std::nth_element(inside.begin(), inside.begin() + inside.size() * 3 / 4, inside.end());
+  std::nth_element(ring.begin(), ring.begin() + ring.size() / 2, ring.end());
+  const double pupil = inside[inside.size() * 3 / 4], around = ring[ring.size() / 2];
+  if (pupil - around < 25) return;
+  const double cut = around + 0.3 * (pupil - around);
+  const int bw = b.BoxW();
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<size_t> drop;
+    for (int y = b.by0; y <= b.by1; ++y)
+      for (int x = b.bx0; x <= b.bx1; ++x) {
+        if (!b.At(x, y) || (b.At(x - 1, y) && b.At(x + 1, y) && b.At(x, y - 1) && b.At(x, y + 1))) continue;
+        if (luma(x, y) < cut) drop.push_back(size_t(y - b.by0) * bw + (x - b.bx0));
+      }
+    // More than half the blob this dark is no rim of iris: leave the blob as it is.
+    if (drop.size() * 2 > size_t(b.area)) return;
+    for (size_t i : drop) b.bits[i] = 0;
+    b.area -= static_cast<int>(drop.size());
+  }
+}
+
 // The pupil of a blob in picture coordinates: the blob grown by one pixel into the pixels the
 // red-eye rule changes, so the soft edge of the pupil is corrected too.
 TPupil ToPupil(const TBlob& b, const TPatch& patch)
@@ -998,6 +1094,10 @@ std::optional<TPupil> FindPupil(TIEBitmap& picture, int x, int y)
   if (EdgeSharpness(*best, patch) < 0.25) return std::nullopt;
   // A lid's rim or the red fringe along a lash may cling to the pupil at the blob's threshold.
   OpenBlob(*best, 0.3 * best->minor);
+  Measure(*best, patch);
+  FillNotches(*best, patch);
+  Measure(*best, patch);
+  TrimToBrightnessEdge(*best, patch);
   Measure(*best, patch);
   return ToPupil(*best, patch);
 }
