@@ -577,12 +577,12 @@ TEST(JpegCodecTest, StatedSizeIsCheckedBeforeAllocating)
   EXPECT_NE(LoadError(path), "");
 }
 
-
 // On photos (4:2:0, as cameras write them) the shaded chroma of the 1/8 reading stays within a
 // level or two of djpeg's on average; a thumbnail reduced further shows no difference.
 TEST(JpegEighthPhotos, SubsampledColourIsCloseToTheDecoders)
 {
-  for (const char* name : {"eyes/photos/sample_1.jpg", "eyes/photos/sample_4.jpg", "orientation/photos/Landscape_0.jpg"}) {
+  for (const char* name :
+       {"eyes/photos/sample_1.jpg", "eyes/photos/sample_4.jpg", "orientation/photos/Landscape_0.jpg"}) {
     SCOPED_TRACE(name);
     const std::string in = testutil::TestData(name), ref = TempPath("ref.ppm");
     TIEReadOptions options;

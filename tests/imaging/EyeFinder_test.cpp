@@ -810,6 +810,32 @@ TEST(EyeFinderAutomatic, ReportsProgressAndLeavesThePictureAlone)
   EXPECT_FALSE(FindPupil(pic, pic.Width(), 5));
 }
 
+// The automatic evaluations' count: red eyes and those found, false eyes on photos with and
+// without red eyes.
+struct AutomaticTally {
+  int eyes = 0, found = 0, falseOnRed = 0, falseOnPlain = 0, photos = 0, plainPhotos = 0;
+
+  // A photo's pupils that matched no red eye are false eyes.
+  void AddPhoto(bool red, const std::vector<bool>& matched)
+  {
+    const int falses = static_cast<int>(std::count(matched.begin(), matched.end(), false));
+    (red ? falseOnRed : falseOnPlain) += falses;
+    (red ? photos : plainPhotos) += 1;
+  }
+  // Prints the figures and holds the floors: the share found, false eyes per photo with red eyes,
+  // none on photos without.
+  void Check(double foundFloor, double falsePerPhoto) const
+  {
+    std::printf(
+        "red eyes %d, found %d (%.1f %%); false eyes %.2f per photo with red eyes (%d photos), %d on %d "
+        "photos without\n",
+        eyes, found, 100.0 * found / eyes, double(falseOnRed) / photos, photos, falseOnPlain, plainPhotos);
+    EXPECT_GE(found, foundFloor * eyes);
+    EXPECT_LE(falseOnRed, falsePerPhoto * photos);
+    EXPECT_EQ(falseOnPlain, 0);
+  }
+};
+
 // FindRedEyes on rendered portraits: the share of red eyes found (a found pupil centred within
 // the true one, correcting at least half its red pixels) and the false eyes per photo, with and
 // without red eyes, are printed. The aims are 90 % found and at most 0.1 false eyes per photo,
@@ -820,7 +846,7 @@ TEST(EyeFinderEvaluation, AutomaticOnRenderedPortraits)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
   std::mt19937 rng(EvaluationSeed(7));
-  int eyes = 0, found = 0, falseOnRed = 0, falseOnPlain = 0, photos = 0, plainPhotos = 0;
+  AutomaticTally tally;
   for (int i = 0; i < 24; ++i) {
     const bool red = i % 3 != 2;
     TIEBitmap pic;
@@ -828,7 +854,7 @@ TEST(EyeFinderEvaluation, AutomaticOnRenderedPortraits)
     const std::vector<TPupil> pupils = FindRedEyes(pic);
     std::vector<bool> matched(pupils.size(), false);
     for (const Eye& e : portrait.eyes) {
-      ++eyes;
+      ++tally.eyes;
       const std::vector<uint8_t> truth = eyerender::PupilTruth(pic, e);
       for (size_t k = 0; k < pupils.size(); ++k) {
         if (std::hypot(pupils[k].CX - e.cx, pupils[k].CY - e.cy) > e.pupil) continue;
@@ -836,21 +862,13 @@ TEST(EyeFinderEvaluation, AutomaticOnRenderedPortraits)
         TIEBitmap out;
         CopyPicture(pic, out);
         CorrectPupils(out, {pupils[k]});
-        if (Measure(pic, out, truth).corrected >= 0.5) ++found;
+        if (Measure(pic, out, truth).corrected >= 0.5) ++tally.found;
         break;
       }
     }
-    const int falses = static_cast<int>(std::count(matched.begin(), matched.end(), false));
-    (red ? falseOnRed : falseOnPlain) += falses;
-    (red ? photos : plainPhotos) += 1;
+    tally.AddPhoto(red, matched);
   }
-  std::printf(
-      "red eyes %d, found %d (%.1f %%); false eyes %.2f per photo with red eyes (%d photos), %d on %d "
-      "photos without\n",
-      eyes, found, 100.0 * found / eyes, double(falseOnRed) / photos, photos, falseOnPlain, plainPhotos);
-  EXPECT_GE(found, 0.86 * eyes);
-  EXPECT_LE(falseOnRed, 0.1 * photos);
-  EXPECT_EQ(falseOnPlain, 0);
+  tally.Check(0.86, 0.1);
 }
 
 constexpr double kPiTest = 3.14159265358979323846;
@@ -1017,7 +1035,7 @@ TEST(EyeFinderEvaluation, AutomaticOnPaintedPhotos)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
   std::mt19937 rng(EvaluationSeed(5));
-  int eyes = 0, found = 0, falseOnRed = 0, falseOnPlain = 0, photos = 0, plainPhotos = 0;
+  AutomaticTally tally;
   for (int i = 0; i < 32; ++i) {
     // Three single photos, then a group of people and cats side by side.
     std::vector<const PhotoSource*> group{&kPhotoSources[i % 4 == 3 ? 0 : i % 4]};
@@ -1030,7 +1048,7 @@ TEST(EyeFinderEvaluation, AutomaticOnPaintedPhotos)
     const std::vector<TPupil> pupils = FindRedEyes(pic);
     std::vector<bool> matched(pupils.size(), false);
     for (const PaintedPupil& e : truth) {
-      ++eyes;
+      ++tally.eyes;
       bool hit = false;
       for (size_t k = 0; k < pupils.size(); ++k) {
         if (std::hypot(pupils[k].CX - e.cx, pupils[k].CY - e.cy) > std::max(e.a, e.b)) continue;
@@ -1041,7 +1059,7 @@ TEST(EyeFinderEvaluation, AutomaticOnPaintedPhotos)
         hit = Measure(pic, out, e.truth).corrected >= 0.5;
         break;
       }
-      found += hit;
+      tally.found += hit;
       if (!hit && std::getenv("IRIS_EYE_VERBOSE"))
         std::printf("  missed: photo %d (%s, %dx%d) pupil at %.0f,%.0f of %.1f x %.1f\n", i, src.file, pic.Width(),
                     pic.Height(), e.cx, e.cy, e.a, e.b);
@@ -1051,17 +1069,9 @@ TEST(EyeFinderEvaluation, AutomaticOnPaintedPhotos)
         std::printf("  false: photo %d (%s, %dx%d) at %.0f,%.0f r %.1f confidence %.2f\n", i, src.file, pic.Width(),
                     pic.Height(), pupils[k].CX, pupils[k].CY, std::sqrt(pupils[k].Major * pupils[k].Minor),
                     pupils[k].Confidence);
-    const int falses = static_cast<int>(std::count(matched.begin(), matched.end(), false));
-    (red ? falseOnRed : falseOnPlain) += falses;
-    (red ? photos : plainPhotos) += 1;
+    tally.AddPhoto(red, matched);
   }
-  std::printf(
-      "red eyes %d, found %d (%.1f %%); false eyes %.2f per photo with red eyes (%d photos), %d on %d "
-      "photos without\n",
-      eyes, found, 100.0 * found / eyes, double(falseOnRed) / photos, photos, falseOnPlain, plainPhotos);
-  EXPECT_GE(found, 0.95 * eyes);
-  EXPECT_LE(falseOnRed, 0.1 * photos);
-  EXPECT_EQ(falseOnPlain, 0);
+  tally.Check(0.95, 0.1);
 }
 
 }  // namespace

@@ -271,8 +271,7 @@ void Decode(DecodeState& s, const std::string& path, const uint8_t* mem, size_t 
   if ((mem || s.whole) && s.cinfo.scale_denom == 8 && kind != ieCMYK) {
     if (s.whole) s.whole->ReadRest();
     const bool shaded = (w + 7) / 8 >= 2 * reduceTo && (h + 7) / 8 >= 2 * reduceTo;
-    if (IEDecodeJpegEighth(s.cinfo, s.cinfo.src->next_input_byte, s.cinfo.src->bytes_in_buffer, image, shaded))
-      return;
+    if (IEDecodeJpegEighth(s.cinfo, s.cinfo.src->next_input_byte, s.cinfo.src->bytes_in_buffer, image, shaded)) return;
   }
 
   jpeg_start_decompress(&s.cinfo);

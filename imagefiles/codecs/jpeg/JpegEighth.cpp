@@ -263,10 +263,10 @@ bool IEDecodeJpegEighth(const jpeg_decompress_struct& cinfo, const uint8_t* data
   if (width <= 0 || height <= 0) return false;
 
   struct TComponent {
-    int h, v;          // sampling factors
+    int h, v;            // sampling factors
     int fx = 1, fy = 1;  // output pixels a block covers across and down
-    int across, down;  // blocks of the component in the scan
-    int q0;            // the DC quantiser
+    int across, down;    // blocks of the component in the scan
+    int q0;              // the DC quantiser
     int dcTable, acTable;
     int pred = 0;
     std::vector<uint8_t> plane;  // one value a block
