@@ -502,9 +502,60 @@ void TrimToBrightnessEdge(TBlob& b, const TPatch& patch)
   }
 }
 
+// A dark pupil darkens further toward its rim, and there its redness (which counts dark pixels
+// less) falls well before its cover does: the half-way cut ends the blob a pixel or two inside the
+// pupil's edge. Beyond a first ring of grown pixels still nearly as red as the cut, the pupil goes
+// on a pixel more: where the rule changes a pixel that is closer in colour to the blob's own rim
+// than to the iris around it.
+void GrowIntoDarkRim(const TBlob& b, const TPatch& patch, int gx0, int gy0, int gx1, int gy1, TPupil& p)
+{
+  double meanR = 0;
+  double rim[3] = {0, 0, 0};
+  int nRim = 0;
+  std::vector<int> iris[3];
+  const double r = std::sqrt(b.area / kPi);
+  for (int y = std::max(0, b.by0 - 5); y <= std::min(patch.h - 1, b.by1 + 5); ++y)
+    for (int x = std::max(0, b.bx0 - 5); x <= std::min(patch.w - 1, b.bx1 + 5); ++x) {
+      const uint8_t* q = patch.Pixel(x, y);
+      if (b.At(x, y)) {
+        meanR += q[2];
+        if (b.At(x - 1, y) && b.At(x + 1, y) && b.At(x, y - 1) && b.At(x, y + 1)) continue;
+        for (int c = 0; c < 3; ++c) rim[c] += q[c];
+        ++nRim;
+        continue;
+      }
+      const double d = std::hypot(x - b.cx, y - b.cy);
+      if (d >= r + 2 && d <= r + 4)
+        for (int c = 0; c < 3; ++c) iris[c].push_back(q[c]);
+    }
+  if (b.area == 0 || meanR / b.area >= 115 || nRim == 0 || iris[0].size() < 8) return;
+  double around[3];
+  for (int c = 0; c < 3; ++c) {
+    rim[c] /= nRim;
+    std::nth_element(iris[c].begin(), iris[c].begin() + iris[c].size() / 2, iris[c].end());
+    around[c] = iris[c][iris[c].size() / 2];
+  }
+  const std::vector<uint8_t> first = p.Bits;
+  auto firstRing = [&](int x, int y) {
+    if (x < gx0 || y < gy0 || x > gx1 || y > gy1 || b.At(x, y)) return false;
+    return first[size_t(y - gy0) * p.Width + (x - gx0)] != 0 && patch.Red(x, y) >= 0.75f * b.threshold;
+  };
+  for (int y = gy0; y <= gy1; ++y)
+    for (int x = gx0; x <= gx1; ++x) {
+      uint8_t& on = p.Bits[size_t(y - gy0) * p.Width + (x - gx0)];
+      if (on || !(firstRing(x - 1, y) || firstRing(x + 1, y) || firstRing(x, y - 1) || firstRing(x, y + 1))) continue;
+      const uint8_t* q = patch.Pixel(x, y);
+      double toRim = 0, toIris = 0;
+      for (int c = 0; c < 3; ++c)
+        toRim += (q[c] - rim[c]) * (q[c] - rim[c]), toIris += (q[c] - around[c]) * (q[c] - around[c]);
+      on = RuleChanges(q[0], q[1], q[2]) && toRim < toIris;
+    }
+}
+
 // The pupil of a blob in picture coordinates: the blob grown by one pixel into the pixels the
-// red-eye rule changes, so the soft edge of the pupil is corrected too.
-TPupil ToPupil(const TBlob& b, const TPatch& patch)
+// red-eye rule changes, so the soft edge of the pupil is corrected too; for a clicked dark pupil,
+// into its dark rim as well.
+TPupil ToPupil(const TBlob& b, const TPatch& patch, bool darkRim = false)
 {
   // A partly red pupil is red on one side and dark on the other: the circle through the blob's
   // edge against the iris (not against the dark part) gives the whole pupil, whose dark pixels
@@ -619,6 +670,7 @@ TPupil ToPupil(const TBlob& b, const TPatch& patch)
       }
       p.Bits[size_t(y - gy0) * p.Width + (x - gx0)] = on;
     }
+  if (darkRim) GrowIntoDarkRim(b, patch, gx0, gy0, gx1, gy1, p);
   p.CX = patch.x0 + b.cx, p.CY = patch.y0 + b.cy;
   p.RX = 2 * std::sqrt(b.sxx), p.RY = 2 * std::sqrt(b.syy);
   p.Major = b.major, p.Minor = b.minor, p.Angle = b.angle;
@@ -1099,7 +1151,7 @@ std::optional<TPupil> FindPupil(TIEBitmap& picture, int x, int y)
   Measure(*best, patch);
   TrimToBrightnessEdge(*best, patch);
   Measure(*best, patch);
-  return ToPupil(*best, patch);
+  return ToPupil(*best, patch, true);
 }
 
 std::vector<TPupil> FindRedEyes(TIEBitmap& picture, const TEyeFinderProgress& progress)

@@ -569,17 +569,17 @@ double ClickHits(uint32_t seed, bool flash)
 }
 
 // The aim is 95 % of clicks; the tests hold the floors the finder reaches on these sets (random
-// eyes 91 %, flash-like eyes 83.3 %), so that a change that loses ground shows.
+// eyes 91.7 %, flash-like eyes 84.7 %), so that a change that loses ground shows.
 TEST(EyeFinderEvaluation, ClicksOnRandomEyes)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
-  EXPECT_GE(ClickHits(20261213, false), 0.909);
+  EXPECT_GE(ClickHits(20261213, false), 0.916);
 }
 
 TEST(EyeFinderEvaluation, ClicksOnFlashLikeEyes)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
-  EXPECT_GE(ClickHits(99, true), 0.833);
+  EXPECT_GE(ClickHits(99, true), 0.846);
 }
 
 // Clicks on 200 random red things that are no eyes (lips of many sizes and colours, folded red
