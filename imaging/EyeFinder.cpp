@@ -601,12 +601,42 @@ TPupil ToPupil(const TBlob& b, const TPatch& patch, bool darkRim = false)
         if (edge) edges.emplace_back(x, y);
       }
   }
-  // Kasa's least-squares circle (x² + y² + D x + E y + F = 0), fitted twice: the second time
-  // without the points the first fit leaves more than 1.5 px off.
+  // A first circle from three edge points at a time, the one most edge points lie on (within a
+  // pixel): the edge against a dark part that is not dark enough to tell, a straight or ragged
+  // border across the pupil, lies off it. At least half the edge must lie on it.
+  if (edges.size() >= 8) {
+    uint32_t state = 0x9e3779b9u;
+    auto pick = [&]() {
+      state = state * 1664525u + 1013904223u;
+      return static_cast<size_t>((state >> 8) % edges.size());
+    };
+    size_t bestCount = 0;
+    for (int trial = 0; trial < 96; ++trial) {
+      const auto [ax, ay] = edges[pick()];
+      const auto [bx, by] = edges[pick()];
+      const auto [qx, qy] = edges[pick()];
+      const double d = 2.0 * (ax * (by - qy) + bx * (qy - ay) + qx * (ay - by));
+      if (std::abs(d) < 1e-6) continue;
+      const double a2 = double(ax) * ax + double(ay) * ay, b2 = double(bx) * bx + double(by) * by,
+                   q2 = double(qx) * qx + double(qy) * qy;
+      const double ux = (a2 * (by - qy) + b2 * (qy - ay) + q2 * (ay - by)) / d;
+      const double uy = (a2 * (qx - bx) + b2 * (ax - qx) + q2 * (bx - ax)) / d;
+      const double ur = std::hypot(ax - ux, ay - uy);
+      if (ur < 0.8 * b.minor || ur > 1.25 * b.major + 1) continue;
+      size_t count = 0;
+      for (auto [x, y] : edges) count += std::abs(std::hypot(x - ux, y - uy) - ur) <= 1.0;
+      if (count > bestCount) bestCount = count, fx = ux, fy = uy, fr = ur;
+    }
+    // ... and the points on it must go round a good part of it: a few points of a ragged edge
+    // fit many circles.
+    if (bestCount * 2 < edges.size() || bestCount < 0.4 * 2 * kPi * fr) fr = -1;
+  }
+  // Kasa's least-squares circle (x² + y² + D x + E y + F = 0), fitted twice to the points within
+  // 1.5 px of the circle before (all of them when there is none).
   for (int pass = 0; pass < 2 && edges.size() >= 8; ++pass) {
     double sxx = 0, syy = 0, sxy = 0, sx = 0, sy = 0, n = 0, sxz = 0, syz = 0, sz = 0;
     for (auto [x, y] : edges) {
-      if (pass == 1 && std::abs(std::hypot(x - fx, y - fy) - fr) > 1.5) continue;
+      if (fr > 0 && std::abs(std::hypot(x - fx, y - fy) - fr) > 1.5) continue;
       const double z = double(x) * x + double(y) * y;
       sxx += double(x) * x, syy += double(y) * y, sxy += double(x) * y, sx += x, sy += y, n += 1;
       sxz += x * z, syz += y * z, sz += z;
@@ -646,15 +676,36 @@ TPupil ToPupil(const TBlob& b, const TPatch& patch, bool darkRim = false)
   }
   // The circle runs through the red part's half-way edge; the dark part's edge pixels reach a
   // pixel beyond it.
+  // Against a dark iris the median of the surroundings puts the limit below a noisy dark pupil:
+  // inside the circle, clearly darker than the iris just outside it is dark enough.
+  int circleDark = darkLimit;
+  if (fr > 0) {
+    std::vector<int> iris;
+    for (int y = std::max(0, static_cast<int>(fy - fr - 4)); y <= std::min(patch.h - 1, static_cast<int>(fy + fr + 4));
+         ++y)
+      for (int x = std::max(0, static_cast<int>(fx - fr - 4));
+           x <= std::min(patch.w - 1, static_cast<int>(fx + fr + 4)); ++x) {
+        const double d = std::hypot(x - fx, y - fy);
+        if (d < fr + 2 || d > fr + 4 || b.At(x, y) || bright(x, y)) continue;
+        const uint8_t* q = patch.Pixel(x, y);
+        iris.push_back(std::max({q[0], q[1], q[2]}));
+      }
+    if (iris.size() >= 8) {
+      std::nth_element(iris.begin(), iris.begin() + iris.size() / 2, iris.end());
+      circleDark = std::max(darkLimit, std::min(50, iris[iris.size() / 2] * 3 / 4));
+    }
+  }
   auto inCircle = [&](int x, int y) {
-    return fr > 0 && (x - fx) * (x - fx) + (y - fy) * (y - fy) <= (fr + 1) * (fr + 1) && dark(x, y);
+    if (fr <= 0 || (x - fx) * (x - fx) + (y - fy) * (y - fy) > (fr + 1.5) * (fr + 1.5)) return false;
+    const uint8_t* q = patch.Pixel(x, y);
+    return std::max({q[0], q[1], q[2]}) <= circleDark;
   };
 
   TPupil p;
   int gx0 = b.bx0 - 1, gy0 = b.by0 - 1, gx1 = b.bx1 + 1, gy1 = b.by1 + 1;
   if (fr > 0) {
-    gx0 = std::min(gx0, static_cast<int>(std::floor(fx - fr - 1))), gx1 = std::max(gx1, static_cast<int>(fx + fr + 1));
-    gy0 = std::min(gy0, static_cast<int>(std::floor(fy - fr - 1))), gy1 = std::max(gy1, static_cast<int>(fy + fr + 1));
+    gx0 = std::min(gx0, static_cast<int>(std::floor(fx - fr - 2))), gx1 = std::max(gx1, static_cast<int>(fx + fr + 2));
+    gy0 = std::min(gy0, static_cast<int>(std::floor(fy - fr - 2))), gy1 = std::max(gy1, static_cast<int>(fy + fr + 2));
   }
   gx0 = std::max(0, gx0), gy0 = std::max(0, gy0), gx1 = std::min(patch.w - 1, gx1), gy1 = std::min(patch.h - 1, gy1);
   p.Left = patch.x0 + gx0, p.Top = patch.y0 + gy0, p.Width = gx1 - gx0 + 1, p.Height = gy1 - gy0 + 1;

@@ -135,7 +135,8 @@ Score Measure(TIEBitmap& before, TIEBitmap& after, const std::vector<uint8_t>& t
   return s;
 }
 
-// A picture of the true and the found pupil around a point, for failure messages.
+// A picture of the true and the found pupil around a point, for failure messages: # both, R a red
+// pupil pixel the mask misses, T another pupil pixel it misses, M mask only, * changed outside.
 std::string MaskMap(TIEBitmap& before, TIEBitmap& after, const std::vector<uint8_t>& truth,
                     const std::optional<TPupil>& found, double cx, double cy, double reach)
 {
@@ -146,7 +147,7 @@ std::string MaskMap(TIEBitmap& before, TIEBitmap& after, const std::vector<uint8
       uint8_t b[3];
       std::memcpy(b, before.Row(y) + 3 * x, 3);
       const bool changed = std::memcmp(b, after.Row(y) + 3 * x, 3) != 0;
-      map += t && m ? '#' : t ? 'T' : m ? 'M' : changed ? '*' : '.';
+      map += t && m ? '#' : t && RuleChanges(b) ? 'R' : t ? 'T' : m ? 'M' : changed ? '*' : '.';
     }
     map += '\n';
   }
@@ -451,6 +452,14 @@ constexpr bool kUnderSanitizers = true;
 constexpr bool kUnderSanitizers = false;
 #endif
 
+// The random set of an evaluation: its own by default; IRIS_EYE_SEED draws another, to
+// check a change on photos it was not tuned on.
+uint32_t EvaluationSeed(uint32_t own)
+{
+  const char* seed = std::getenv("IRIS_EYE_SEED");
+  return seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : own;
+}
+
 // A random eye of the evaluation set: size, colours, shape, lashes, glasses, noise and JPEG
 // quality drawn from ranges seen in flash photos.
 struct RandomEye {
@@ -555,11 +564,22 @@ double ClickHits(uint32_t seed, bool flash)
       const int x = static_cast<int>(e.cx + off * minor * std::cos(a)),
                 y = static_cast<int>(e.cy + off * minor * std::sin(a));
       ++clicks;
-      if (!ClickAndCorrect(pic, x, y, out)) continue;
+      const bool clicked = ClickAndCorrect(pic, x, y, out);
+      const Score s = clicked ? Measure(pic, out, truth) : Score{};
+      const bool hit = clicked && s.corrected >= 0.9 && s.spill <= 0.02;
+      if (!hit && std::getenv("IRIS_EYE_VERBOSE"))
+        std::printf(
+            "  miss %d%s: pupil %.1f aspect %.1f colour %.0f,%.0f,%.0f rim %.0f,%.0f,%.0f red part %.2f "
+            "iris %.0f,%.0f,%.0f lash %d glasses %d blur %.1f q %d: %s corrected %.2f spill %.3f\n",
+            i, off > 0 ? " off" : "", e.pupil, e.aspect, e.pupilColour.r, e.pupilColour.g, e.pupilColour.b,
+            e.pupilRim.r, e.pupilRim.g, e.pupilRim.b, e.redPart, e.iris.r, e.iris.g, e.iris.b, e.lashAcross, e.glasses,
+            blur, r.jpeg, clicked ? "found" : "none", s.corrected, s.spill);
+      if (const char* d = std::getenv("IRIS_EYE_DUMP"); d && std::atoi(d) == i && !hit)
+        std::printf("%s", MaskMap(pic, out, truth, FindPupil(pic, x, y), e.cx, e.cy, e.pupil + 4).c_str());
+      if (!clicked) continue;
       ++found;
-      const Score s = Measure(pic, out, truth);
       spillSum += s.spill;
-      hits += s.corrected >= 0.9 && s.spill <= 0.02;
+      hits += hit;
     }
   }
   std::printf("%s eyes, seed %u: clicks %d, found %d, hits %d (%.1f %%), mean spill %.2f %%\n",
@@ -569,17 +589,18 @@ double ClickHits(uint32_t seed, bool flash)
 }
 
 // The aim is 95 % of clicks; the tests hold the floors the finder reaches on these sets (random
-// eyes 91.7 %, flash-like eyes 84.7 %), so that a change that loses ground shows.
+// eyes 92.3 %, flash-like eyes 86.7 %), so that a change that loses ground shows. IRIS_EYE_VERBOSE
+// lists the missed clicks; IRIS_EYE_DUMP=N draws the true and found pupil of eye N when missed.
 TEST(EyeFinderEvaluation, ClicksOnRandomEyes)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
-  EXPECT_GE(ClickHits(20261213, false), 0.916);
+  EXPECT_GE(ClickHits(EvaluationSeed(20261213), false), 0.923);
 }
 
 TEST(EyeFinderEvaluation, ClicksOnFlashLikeEyes)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
-  EXPECT_GE(ClickHits(99, true), 0.846);
+  EXPECT_GE(ClickHits(EvaluationSeed(99), true), 0.866);
 }
 
 // Clicks on 200 random red things that are no eyes (lips of many sizes and colours, folded red
@@ -589,7 +610,7 @@ TEST(EyeFinderEvaluation, ClicksOnFlashLikeEyes)
 TEST(EyeFinderEvaluation, ClicksOnRandomNotEyes)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
-  std::mt19937 rng(1);
+  std::mt19937 rng(EvaluationSeed(1));
   std::uniform_real_distribution<double> u(0, 1);
   const Rgb skins[] = {{215, 160, 135}, {235, 190, 170}, {170, 115, 85}, {110, 70, 50}, {225, 145, 130}};
   int clicks = 0, found = 0;
@@ -722,14 +743,6 @@ TEST(EyeFinderCorrection, IsTheRedEyeRoutineWithTheFringeToned)
   }
 }
 
-// The random set of an automatic evaluation: its own by default; IRIS_EYE_SEED draws another, to
-// check a change on photos it was not tuned on.
-uint32_t EvaluationSeed(uint32_t own)
-{
-  const char* seed = std::getenv("IRIS_EYE_SEED");
-  return seed ? static_cast<uint32_t>(std::strtoul(seed, nullptr, 10)) : own;
-}
-
 // A photo of the automatic evaluation: one to three faces with two eyes each (red pupils, or
 // dark ones on photos without red eyes), lips, and red things that are no eyes around them.
 struct Portrait {
@@ -856,16 +869,26 @@ TEST(EyeFinderEvaluation, AutomaticOnRenderedPortraits)
     for (const Eye& e : portrait.eyes) {
       ++tally.eyes;
       const std::vector<uint8_t> truth = eyerender::PupilTruth(pic, e);
+      double corrected = -1;
       for (size_t k = 0; k < pupils.size(); ++k) {
         if (std::hypot(pupils[k].CX - e.cx, pupils[k].CY - e.cy) > e.pupil) continue;
         matched[k] = true;
         TIEBitmap out;
         CopyPicture(pic, out);
         CorrectPupils(out, {pupils[k]});
-        if (Measure(pic, out, truth).corrected >= 0.5) ++tally.found;
+        corrected = Measure(pic, out, truth).corrected;
         break;
       }
+      tally.found += corrected >= 0.5;
+      if (corrected < 0.5 && std::getenv("IRIS_EYE_VERBOSE"))
+        std::printf("  missed: photo %d pupil at %.0f,%.0f r %.1f colour %.0f,%.0f,%.0f: %s %.2f\n", i, e.cx, e.cy,
+                    e.pupil, e.pupilColour.r, e.pupilColour.g, e.pupilColour.b, corrected < 0 ? "none" : "corrected",
+                    std::max(0.0, corrected));
     }
+    for (size_t k = 0; k < pupils.size(); ++k)
+      if (!matched[k] && std::getenv("IRIS_EYE_VERBOSE"))
+        std::printf("  false: photo %d at %.0f,%.0f r %.1f confidence %.2f\n", i, pupils[k].CX, pupils[k].CY,
+                    std::sqrt(pupils[k].Major * pupils[k].Minor), pupils[k].Confidence);
     tally.AddPhoto(red, matched);
   }
   tally.Check(0.86, 0.1);
