@@ -455,24 +455,34 @@ void FillNotches(TBlob& b, const TPatch& patch)
     }
 }
 
-// JPEG keeps brightness at full resolution but halves the chroma: a small pupil's redness spreads
-// a pixel or two into a darker iris while its brightness still ends at its edge. Where the pupil
-// is clearly brighter than the ring around it, the blob's edge pixels (up to two deep) that are
-// not at least 30 % of the way from the ring's brightness to the pupil's are iris.
+// JPEG keeps brightness at full resolution but halves the chroma: a pupil's redness spreads a
+// pixel or two into a darker iris while its brightness still ends at its edge. Where the pupil
+// (of a large one, its rim) is clearly brighter than the ring around it, the blob's edge pixels
+// (up to two deep) that are not at least 30 % of the way from the ring's brightness to the
+// pupil's are iris.
 void TrimToBrightnessEdge(TBlob& b, const TPatch& patch)
 {
   const double r = std::sqrt(b.area / kPi);
-  if (b.area < 12 || r > 9) return;
+  if (b.area < 12) return;
   auto luma = [&](int x, int y) {
     const uint8_t* q = patch.Pixel(x, y);
     return 0.114 * q[0] + 0.587 * q[1] + 0.299 * q[2];
   };
-  // The pupil: the upper quartile of the blob (its edge is already part iris); the ring: the
-  // median from just outside the blob to 3 px beyond it.
+  // The pupil: the upper quartile of the blob (its edge is already part iris), of a large one
+  // the band 2 to 4 px inside its edge (its rim, which is darker or paler than its middle); the
+  // ring: the median from just outside the blob to 3 px beyond it.
   std::vector<double> inside, ring;
+  std::vector<int> depth;
+  if (r > 9) DistanceToOff(b.bits, b.BoxW(), b.BoxH(), true, depth);
   for (int y = b.by0; y <= b.by1; ++y)
-    for (int x = b.bx0; x <= b.bx1; ++x)
-      if (b.At(x, y)) inside.push_back(luma(x, y));
+    for (int x = b.bx0; x <= b.bx1; ++x) {
+      if (!b.At(x, y)) continue;
+      if (r > 9) {
+        const int d = depth[size_t(y - b.by0) * b.BoxW() + (x - b.bx0)];
+        if (d < 6 || d > 12) continue;
+      }
+      inside.push_back(luma(x, y));
+    }
   const double in = r + 1.5, out = r + 3;
   for (int y = std::max(0, static_cast<int>(b.cy - out)); y <= std::min(patch.h - 1, static_cast<int>(b.cy + out) + 1);
        ++y)
@@ -502,23 +512,19 @@ void TrimToBrightnessEdge(TBlob& b, const TPatch& patch)
   }
 }
 
-// A dark pupil darkens further toward its rim, and there its redness (which counts dark pixels
-// less) falls well before its cover does: the half-way cut ends the blob a pixel or two inside the
-// pupil's edge. Beyond a first ring of grown pixels still nearly as red as the cut, the pupil goes
-// on a pixel more: where the rule changes a pixel that is closer in colour to the blob's own rim
-// than to the iris around it.
-void GrowIntoDarkRim(const TBlob& b, const TPatch& patch, int gx0, int gy0, int gx1, int gy1, TPupil& p)
+// The colours on both sides of a blob's edge: the mean of its edge pixels, and the median of
+// what lies 2 to 4 px beyond its equal-area radius (the iris, for a pupil). False when too little
+// of either shows.
+bool EdgeColours(const TBlob& b, const TPatch& patch, double rim[3], double around[3])
 {
-  double meanR = 0;
-  double rim[3] = {0, 0, 0};
-  int nRim = 0;
   std::vector<int> iris[3];
+  int nRim = 0;
+  rim[0] = rim[1] = rim[2] = 0;
   const double r = std::sqrt(b.area / kPi);
   for (int y = std::max(0, b.by0 - 5); y <= std::min(patch.h - 1, b.by1 + 5); ++y)
     for (int x = std::max(0, b.bx0 - 5); x <= std::min(patch.w - 1, b.bx1 + 5); ++x) {
       const uint8_t* q = patch.Pixel(x, y);
       if (b.At(x, y)) {
-        meanR += q[2];
         if (b.At(x - 1, y) && b.At(x + 1, y) && b.At(x, y - 1) && b.At(x, y + 1)) continue;
         for (int c = 0; c < 3; ++c) rim[c] += q[c];
         ++nRim;
@@ -528,13 +534,28 @@ void GrowIntoDarkRim(const TBlob& b, const TPatch& patch, int gx0, int gy0, int 
       if (d >= r + 2 && d <= r + 4)
         for (int c = 0; c < 3; ++c) iris[c].push_back(q[c]);
     }
-  if (b.area == 0 || meanR / b.area >= 115 || nRim == 0 || iris[0].size() < 8) return;
-  double around[3];
+  if (nRim == 0 || iris[0].size() < 8) return false;
   for (int c = 0; c < 3; ++c) {
     rim[c] /= nRim;
     std::nth_element(iris[c].begin(), iris[c].begin() + iris[c].size() / 2, iris[c].end());
     around[c] = iris[c][iris[c].size() / 2];
   }
+  return true;
+}
+
+// A dark pupil darkens further toward its rim, and there its redness (which counts dark pixels
+// less) falls well before its cover does: the half-way cut ends the blob a pixel or two inside the
+// pupil's edge. Beyond a first ring of grown pixels still nearly as red as the cut, the pupil goes
+// on a pixel more: where the rule changes a pixel that is closer in colour to the blob's own rim
+// than to the iris around it.
+void GrowIntoDarkRim(const TBlob& b, const TPatch& patch, int gx0, int gy0, int gx1, int gy1, TPupil& p)
+{
+  double meanR = 0;
+  for (int y = b.by0; y <= b.by1; ++y)
+    for (int x = b.bx0; x <= b.bx1; ++x)
+      if (b.At(x, y)) meanR += patch.Pixel(x, y)[2];
+  double rim[3], around[3];
+  if (b.area == 0 || meanR / b.area >= 115 || !EdgeColours(b, patch, rim, around)) return;
   const std::vector<uint8_t> first = p.Bits;
   auto firstRing = [&](int x, int y) {
     if (x < gx0 || y < gy0 || x > gx1 || y > gy1 || b.At(x, y)) return false;

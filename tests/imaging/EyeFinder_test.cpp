@@ -600,7 +600,7 @@ TEST(EyeFinderEvaluation, ClicksOnRandomEyes)
 TEST(EyeFinderEvaluation, ClicksOnFlashLikeEyes)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
-  EXPECT_GE(ClickHits(EvaluationSeed(99), true), 0.866);
+  EXPECT_GE(ClickHits(EvaluationSeed(99), true), 0.873);
 }
 
 // Clicks on 200 random red things that are no eyes (lips of many sizes and colours, folded red
