@@ -334,6 +334,11 @@ TBlob Flood(const TPatch& patch, int sx, int sy, float threshold, std::vector<ui
         }
       }
   }
+  // A pupil cut by the picture's edge touches one side of it; what spans the picture from side to
+  // side is skin or background.
+  if ((patch.x0 + bx0 == 0 && patch.x0 + bx1 == patch.pictureW - 1) ||
+      (patch.y0 + by0 == 0 && patch.y0 + by1 == patch.pictureH - 1))
+    b.flooded = true;
   if (b.flooded) return b;
   b.bx0 = bx0, b.bx1 = bx1, b.by0 = by0, b.by1 = by1;
   const int bw = b.BoxW(), bh = b.BoxH();
