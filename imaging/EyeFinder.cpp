@@ -747,6 +747,26 @@ TPupil ToPupil(const TBlob& b, const TPatch& patch, bool darkRim = false)
       }
       p.Bits[size_t(y - gy0) * p.Width + (x - gx0)] = on;
     }
+  if (fr > 0) {
+    // Between the red part and the dark one, a band of their mixtures is neither: inside the
+    // circle, a pixel the rule changes joins where it touches the mask with a dark pixel near.
+    auto on = [&](int x, int y) {
+      return x >= gx0 && y >= gy0 && x <= gx1 && y <= gy1 && p.Bits[size_t(y - gy0) * p.Width + (x - gx0)];
+    };
+    auto darkIn = [&](int x, int y) { return x >= 0 && y >= 0 && x < patch.w && y < patch.h && inCircle(x, y); };
+    std::vector<size_t> add;
+    for (int y = gy0; y <= gy1; ++y)
+      for (int x = gx0; x <= gx1; ++x) {
+        if (on(x, y) || (x - fx) * (x - fx) + (y - fy) * (y - fy) > (fr + 1) * (fr + 1)) continue;
+        if (!(on(x - 1, y) || on(x + 1, y) || on(x, y - 1) || on(x, y + 1))) continue;
+        bool nearDark = false;
+        for (int dy = -2; dy <= 2 && !nearDark; ++dy)
+          for (int dx = -2; dx <= 2 && !nearDark; ++dx) nearDark = darkIn(x + dx, y + dy);
+        const uint8_t* q = patch.Pixel(x, y);
+        if (nearDark && RuleChanges(q[0], q[1], q[2])) add.push_back(size_t(y - gy0) * p.Width + (x - gx0));
+      }
+    for (size_t i : add) p.Bits[i] = 1;
+  }
   if (darkRim) GrowIntoDarkRim(b, patch, gx0, gy0, gx1, gy1, p);
   p.CX = patch.x0 + b.cx, p.CY = patch.y0 + b.cy;
   p.RX = 2 * std::sqrt(b.sxx), p.RY = 2 * std::sqrt(b.syy);
@@ -1197,7 +1217,10 @@ std::optional<TPupil> FindPupil(TIEBitmap& picture, int x, int y)
     if (sx < 0) continue;
     std::optional<TBlob> b = GrowPupil(patch, sx, sy);
     // A click on a part of the pupil that a lash cuts off finds the larger part beyond it.
-    if (b && !NearBlob(*b, cx, cy) && !(JoinAcrossLash(*b, patch) && NearBlob(*b, cx, cy))) continue;
+    // A click on the dark part of a partly red pupil lies within the pupil the red part completes.
+    if (b && !NearBlob(*b, cx, cy) && !(JoinAcrossLash(*b, patch) && NearBlob(*b, cx, cy)) &&
+        !ToPupil(*b, patch).Contains(x, y))
+      continue;
     if (!b) continue;
     if (!best || b->score > best->score) best = std::move(b);
     if (best->score > 0.5) break;

@@ -589,7 +589,7 @@ double ClickHits(uint32_t seed, bool flash)
 }
 
 // The aim is 95 % of clicks; the tests hold the floors the finder reaches on these sets (random
-// eyes 93.0 %, flash-like eyes 88.7 %), so that a change that loses ground shows. IRIS_EYE_VERBOSE
+// eyes 93.0 %, flash-like eyes 90.7 %), so that a change that loses ground shows. IRIS_EYE_VERBOSE
 // lists the missed clicks; IRIS_EYE_DUMP=N draws the true and found pupil of eye N when missed.
 TEST(EyeFinderEvaluation, ClicksOnRandomEyes)
 {
@@ -600,7 +600,7 @@ TEST(EyeFinderEvaluation, ClicksOnRandomEyes)
 TEST(EyeFinderEvaluation, ClicksOnFlashLikeEyes)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
-  EXPECT_GE(ClickHits(EvaluationSeed(99), true), 0.886);
+  EXPECT_GE(ClickHits(EvaluationSeed(99), true), 0.906);
 }
 
 // Clicks on 200 random red things that are no eyes (lips of many sizes and colours, folded red
