@@ -371,41 +371,54 @@ std::optional<TBlob> GrowPupil(const TPatch& patch, int sx, int sy)
     for (int x = std::max(0, sx - 1); x <= std::min(patch.w - 1, sx + 1); ++x) peak = std::max(peak, patch.Red(x, y));
   if (peak < kMinSeedRedness) return std::nullopt;
   std::vector<uint8_t> map(size_t(patch.w) * patch.h), tmp(map.size());
-  float threshold = 0.5f * peak;
-  std::optional<TBlob> blob;
   std::vector<float> inside, around;
-  for (int pass = 0; pass < 6; ++pass) {
-    TBlob b = Flood(patch, sx, sy, threshold, map, tmp);
-    if ((b.flooded || b.area == 0) && !blob && threshold < 0.8f * peak) {
-      // Half the peak floods into skin as red as a weak pupil: cut nearer the peak first.
-      threshold += 0.15f * peak;
-      continue;
-    }
-    if (b.flooded || b.area == 0) break;
-    // Inside: the upper quartile of the blob's redness (its soft edge pulls the mean down);
-    // around: the median of the ring from just outside to about 1.7 radii.
-    inside.clear(), around.clear();
-    const double r = std::sqrt(b.area / kPi), in = r + 1.5, out = 1.7 * r + 3;
-    for (int y = std::max(0, static_cast<int>(b.cy - out));
-         y <= std::min(patch.h - 1, static_cast<int>(b.cy + out) + 1); ++y)
-      for (int x = std::max(0, static_cast<int>(b.cx - out));
-           x <= std::min(patch.w - 1, static_cast<int>(b.cx + out) + 1); ++x) {
-        if (b.At(x, y)) {
-          inside.push_back(patch.Red(x, y));
-          continue;
-        }
-        const double d2 = (x - b.cx) * (x - b.cx) + (y - b.cy) * (y - b.cy);
-        if (d2 >= in * in && d2 <= out * out) around.push_back(patch.Red(x, y));
+  // A cut from half the peak that settles on no pupil-like blob (a lid's rim as red as a weak
+  // pupil and joined to it) is tried again from nearer the peak, never going below that start.
+  auto grow = [&](float start, float lowest) {
+    float threshold = start * peak;
+    std::optional<TBlob> blob;
+    for (int pass = 0; pass < 6; ++pass) {
+      TBlob b = Flood(patch, sx, sy, threshold, map, tmp);
+      if ((b.flooded || b.area == 0) && !blob && threshold < 0.8f * peak) {
+        // Half the peak floods into skin as red as a weak pupil: cut nearer the peak first.
+        threshold += 0.15f * peak;
+        continue;
       }
-    if (inside.empty() || around.empty()) break;
-    std::nth_element(inside.begin(), inside.begin() + inside.size() * 3 / 4, inside.end());
-    std::nth_element(around.begin(), around.begin() + around.size() / 2, around.end());
-    b.inside = inside[inside.size() * 3 / 4], b.outside = around[around.size() / 2];
-    blob = std::move(b);
-    if (blob->inside <= blob->outside) break;
-    const float next = std::max(0.05f, (blob->inside + blob->outside) / 2);
-    if (std::abs(next - threshold) < 0.01f) break;
-    threshold = next;
+      if (b.flooded || b.area == 0) break;
+      // Inside: the upper quartile of the blob's redness (its soft edge pulls the mean down);
+      // around: the median of the ring from just outside to about 1.7 radii.
+      inside.clear(), around.clear();
+      const double r = std::sqrt(b.area / kPi), in = r + 1.5, out = 1.7 * r + 3;
+      for (int y = std::max(0, static_cast<int>(b.cy - out));
+           y <= std::min(patch.h - 1, static_cast<int>(b.cy + out) + 1); ++y)
+        for (int x = std::max(0, static_cast<int>(b.cx - out));
+             x <= std::min(patch.w - 1, static_cast<int>(b.cx + out) + 1); ++x) {
+          if (b.At(x, y)) {
+            inside.push_back(patch.Red(x, y));
+            continue;
+          }
+          const double d2 = (x - b.cx) * (x - b.cx) + (y - b.cy) * (y - b.cy);
+          if (d2 >= in * in && d2 <= out * out) around.push_back(patch.Red(x, y));
+        }
+      if (inside.empty() || around.empty()) break;
+      std::nth_element(inside.begin(), inside.begin() + inside.size() * 3 / 4, inside.end());
+      std::nth_element(around.begin(), around.begin() + around.size() / 2, around.end());
+      b.inside = inside[inside.size() * 3 / 4], b.outside = around[around.size() / 2];
+      blob = std::move(b);
+      if (blob->inside <= blob->outside) break;
+      const float next = std::max(lowest, (blob->inside + blob->outside) / 2);
+      if (std::abs(next - threshold) < 0.01f) break;
+      threshold = next;
+    }
+    return blob;
+  };
+  std::optional<TBlob> blob = grow(0.5f, 0.05f);
+  for (float start : {0.65f, 0.8f}) {
+    if (!blob || blob->valid) break;
+    std::optional<TBlob> again = grow(start, start * peak);
+    // Only a round, clear blob: a piece of a lid's rim cut out at a high threshold is no pupil.
+    if (!again || (again->valid && (again->major > 1.5 * again->minor || again->score < 0.6))) break;
+    blob = std::move(again);
   }
   if (!blob || !blob->valid) return std::nullopt;
   return blob;

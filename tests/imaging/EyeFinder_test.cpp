@@ -589,12 +589,12 @@ double ClickHits(uint32_t seed, bool flash)
 }
 
 // The aim is 95 % of clicks; the tests hold the floors the finder reaches on these sets (random
-// eyes 93.0 %, flash-like eyes 90.7 %), so that a change that loses ground shows. IRIS_EYE_VERBOSE
+// eyes 93.7 %, flash-like eyes 90.7 %), so that a change that loses ground shows. IRIS_EYE_VERBOSE
 // lists the missed clicks; IRIS_EYE_DUMP=N draws the true and found pupil of eye N when missed.
 TEST(EyeFinderEvaluation, ClicksOnRandomEyes)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
-  EXPECT_GE(ClickHits(EvaluationSeed(20261213), false), 0.93);
+  EXPECT_GE(ClickHits(EvaluationSeed(20261213), false), 0.936);
 }
 
 TEST(EyeFinderEvaluation, ClicksOnFlashLikeEyes)
