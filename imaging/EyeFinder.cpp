@@ -377,8 +377,9 @@ std::optional<TBlob> GrowPupil(const TPatch& patch, int sx, int sy)
   auto grow = [&](float start, float lowest) {
     float threshold = start * peak;
     std::optional<TBlob> blob;
+    int fx = sx, fy = sy;
     for (int pass = 0; pass < 6; ++pass) {
-      TBlob b = Flood(patch, sx, sy, threshold, map, tmp);
+      TBlob b = Flood(patch, fx, fy, threshold, map, tmp);
       if ((b.flooded || b.area == 0) && !blob && threshold < 0.8f * peak) {
         // Half the peak floods into skin as red as a weak pupil: cut nearer the peak first.
         threshold += 0.15f * peak;
@@ -409,6 +410,14 @@ std::optional<TBlob> GrowPupil(const TPatch& patch, int sx, int sy)
       const float next = std::max(lowest, (blob->inside + blob->outside) / 2);
       if (std::abs(next - threshold) < 0.01f) break;
       threshold = next;
+      // A seed on a pale core or a glint's edge lies below a higher cut: the blob's reddest pixel
+      // carries the flood on.
+      if (patch.Red(fx, fy) < threshold) {
+        float top = -1;
+        for (int y = blob->by0; y <= blob->by1; ++y)
+          for (int x = blob->bx0; x <= blob->bx1; ++x)
+            if (blob->At(x, y) && patch.Red(x, y) > top) top = patch.Red(x, y), fx = x, fy = y;
+      }
     }
     return blob;
   };
