@@ -208,7 +208,7 @@ void Measure(TBlob& b, const TPatch& patch)
   const double ellipse = kPi * b.major * b.minor;
   const double fill = ellipse > 0 ? n / ellipse : 0;
   const double aspect = b.minor > 0 ? b.major / b.minor : 99;
-  b.valid = !b.flooded && ringSeen && b.major <= kMaxRadius && b.area >= 5 && aspect <= 2.8 && fill >= 0.72 &&
+  b.valid = !b.flooded && ringSeen && b.major <= kMaxRadius && b.area >= 5 && aspect <= 2.6 && fill >= 0.72 &&
             fill <= 1.3 && b.ringAbove <= patch.ringAboveLimit && b.ringRed <= 0.55f * b.meanRed && b.meanRed >= 0.12f;
   // Round, much redder than its ring.
   const double contrast = b.meanRed > 0 ? 1.0 - b.ringRed / b.meanRed : 0;
