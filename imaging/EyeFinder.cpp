@@ -938,7 +938,7 @@ std::vector<TCandidate> RedCandidates(TIEBitmap& picture, const TEyeFinderProgre
   return out;
 }
 
-constexpr double kAcceptConfidence = 0.42;
+constexpr double kAcceptConfidence = 0.48;
 
 // A face found by a cascade, in picture pixels.
 struct TFace {
@@ -1296,6 +1296,12 @@ std::vector<TPupil> FindRedEyes(TIEBitmap& picture, const TEyeFinderProgress& pr
     if (!patch.Load(picture, c.x - reach, c.y - reach, c.x + reach + 1, c.y + reach + 1)) continue;
     std::optional<TBlob> b = GrowPupil(patch, c.x - patch.x0, c.y - patch.y0);
     if (!b) continue;
+    // Refined as a clicked pupil is: a clinging lid rim opened away, notches left by a glint or a
+    // lash filled, so that its shape is judged whole.
+    OpenBlob(*b, 0.3 * b->minor);
+    Measure(*b, patch);
+    FillNotches(*b, patch);
+    Measure(*b, patch);
     pupils.push_back(ToPupil(*b, patch));
   }
   // One pupil grown from several seeds counts once: the better-shaped one stays.
