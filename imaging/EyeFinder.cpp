@@ -482,6 +482,16 @@ void FillNotches(TBlob& b, const TPatch& patch)
     }
 }
 
+// A lid's rim or the red fringe along a lash may cling to the pupil at the blob's threshold, and
+// a glint or a lash at its edge leaves a notch: the blob opened and its notches filled, measured.
+void OpenAndFill(TBlob& b, const TPatch& patch)
+{
+  OpenBlob(b, 0.3 * b.minor);
+  Measure(b, patch);
+  FillNotches(b, patch);
+  Measure(b, patch);
+}
+
 // JPEG keeps brightness at full resolution but halves the chroma: a pupil's redness spreads a
 // pixel or two into a darker iris while its brightness still ends at its edge. Where the pupil
 // (of a large one, its rim) is clearly brighter than the ring around it, the blob's edge pixels
@@ -1266,11 +1276,7 @@ std::optional<TPupil> FindPupil(TIEBitmap& picture, int x, int y)
   JoinAcrossLash(*best, patch);
   // A blotch of red skin or a smooth fold of red cloth fades out where a pupil ends at an edge.
   if (EdgeSharpness(*best, patch) < 0.25) return std::nullopt;
-  // A lid's rim or the red fringe along a lash may cling to the pupil at the blob's threshold.
-  OpenBlob(*best, 0.3 * best->minor);
-  Measure(*best, patch);
-  FillNotches(*best, patch);
-  Measure(*best, patch);
+  OpenAndFill(*best, patch);
   TrimToBrightnessEdge(*best, patch);
   Measure(*best, patch);
   return ToPupil(*best, patch, true);
@@ -1296,12 +1302,8 @@ std::vector<TPupil> FindRedEyes(TIEBitmap& picture, const TEyeFinderProgress& pr
     if (!patch.Load(picture, c.x - reach, c.y - reach, c.x + reach + 1, c.y + reach + 1)) continue;
     std::optional<TBlob> b = GrowPupil(patch, c.x - patch.x0, c.y - patch.y0);
     if (!b) continue;
-    // Refined as a clicked pupil is: a clinging lid rim opened away, notches left by a glint or a
-    // lash filled, so that its shape is judged whole.
-    OpenBlob(*b, 0.3 * b->minor);
-    Measure(*b, patch);
-    FillNotches(*b, patch);
-    Measure(*b, patch);
+    // Refined as a clicked pupil is, so that its shape is judged whole.
+    OpenAndFill(*b, patch);
     pupils.push_back(ToPupil(*b, patch));
   }
   // One pupil grown from several seeds counts once: the better-shaped one stays.
