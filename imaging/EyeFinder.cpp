@@ -1182,15 +1182,18 @@ void WeighContext(TIEBitmap& picture, std::vector<TPupil>& pupils)
       // Eyes sit in the upper part of the face box; a pupil is a few per cent of its width.
       const bool placed =
           p.CX > f.x + 0.1 * f.w && p.CX < f.x + 0.9 * f.w && p.CY > f.y + 0.15 * f.h && p.CY < f.y + 0.65 * f.h;
-      inFace = inFace || (placed && r <= 0.12 * f.w && r >= 0.005 * f.w);
+      inFace = inFace || (placed && r <= 0.1 * f.w && r >= 0.005 * f.w);
     }
     // Shape and contrast alone are not enough: a red eye needs a face, a partner and skin around
     // it, and a cluster of look-alikes (beads, berries, lights) is a pattern, not eyes.
     const bool partnered = partners >= 1 && alike <= 1;
     const TSurroundings around = Surroundings(picture, p.CX, p.CY, r);
     const bool skin = around.skin >= 0.25;
-    double c = shape[i] * (0.3 + (inFace ? 0.35 : 0.0) + (partnered ? 0.2 : 0.0) + (skin ? 0.15 : 0.0) +
-                           (around.darkIris ? 0.1 : 0.0) + (around.sclera ? 0.1 : 0.0) + (pair ? 0.1 : 0.0));
+    // A dull or maroon pupil's contrast, and so its shape score, stays low however surely the
+    // cues around it speak for an eye: the score counts a little less than in proportion.
+    double c =
+        std::pow(shape[i], 0.9) * (0.3 + (inFace ? 0.35 : 0.0) + (partnered ? 0.2 : 0.0) + (skin ? 0.15 : 0.0) +
+                                   (around.darkIris ? 0.1 : 0.0) + (around.sclera ? 0.1 : 0.0) + (pair ? 0.1 : 0.0));
     // Without a face, a darker iris around the pupil, white of an eye beside it or a matching
     // pair must show an eye.
     if (!inFace && !around.darkIris && !around.sclera && !(pair && skin)) c *= 0.6;

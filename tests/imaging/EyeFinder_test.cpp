@@ -859,7 +859,7 @@ struct AutomaticTally {
 // the true one, correcting at least half its red pixels) and the false eyes per photo, with and
 // without red eyes, are printed. The aims are 90 % found and at most 0.1 false eyes per photo,
 // none on photos without red eyes; the test holds the floors the finder reaches on this set
-// (89 %, no false eyes). The rendered faces are mostly too plain for OpenCV's face cascades, so
+// (91 %, no false eyes). The rendered faces are mostly too plain for OpenCV's face cascades, so
 // the finder decides here by partner eye, skin, iris and the white of the eye.
 TEST(EyeFinderEvaluation, AutomaticOnRenderedPortraits)
 {
@@ -897,7 +897,7 @@ TEST(EyeFinderEvaluation, AutomaticOnRenderedPortraits)
                     std::sqrt(pupils[k].Major * pupils[k].Minor), pupils[k].Confidence);
     tally.AddPhoto(red, matched);
   }
-  tally.Check(0.89, 0.1);
+  tally.Check(0.91, 0.1);
 }
 
 constexpr double kPiTest = 3.14159265358979323846;
