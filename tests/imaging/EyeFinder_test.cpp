@@ -1103,4 +1103,42 @@ TEST(EyeFinderEvaluation, AutomaticOnPaintedPhotos)
   tally.Check(0.95, 0.1);
 }
 
+// Clicks as in the rendered sets, on pupils painted into the eyes of the real photos (their own
+// iris, lids, lashes and fur, and a 4:2:0 JPEG coding after the painting): a figure nearer to
+// photos than the rendered eyes' for the same aims. Pupils under 3 px are left out, as in the
+// rendered sets. The test holds the floor the finder reaches here (93.4 %).
+TEST(EyeFinderEvaluation, ClicksOnPaintedPhotos)
+{
+  if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
+  std::mt19937 rng(EvaluationSeed(31));
+  int clicks = 0, hits = 0;
+  for (int i = 0; i < 40; ++i) {
+    TIEBitmap pic, out;
+    const std::vector<PaintedPupil> painted = PaintPhoto(pic, rng, {&kPhotoSources[i % 2]}, true);
+    for (const PaintedPupil& e : painted) {
+      if (std::min(e.a, e.b) < 3) continue;
+      const double a = std::uniform_real_distribution<double>(0, 2 * kPiTest)(rng);
+      for (double off : {0.0, 0.7}) {
+        const int x = static_cast<int>(e.cx + off * std::min(e.a, e.b) * std::cos(a)),
+                  y = static_cast<int>(e.cy + off * std::min(e.a, e.b) * std::sin(a));
+        ++clicks;
+        const bool clicked = ClickAndCorrect(pic, x, y, out);
+        const Score s = clicked ? Measure(pic, out, e.truth) : Score{};
+        const bool hit = clicked && s.corrected >= 0.9 && s.spill <= 0.02;
+        hits += hit;
+        if (!hit && std::getenv("IRIS_EYE_VERBOSE"))
+          std::printf("  miss: photo %d (%s) pupil at %.0f,%.0f of %.1f x %.1f%s: %s corrected %.2f spill %.3f\n", i,
+                      kPhotoSources[i % 2].file, e.cx, e.cy, e.a, e.b, off > 0 ? " off" : "",
+                      clicked ? "found" : "none", s.corrected, s.spill);
+        if (const char* d = std::getenv("IRIS_EYE_DUMP"); d && std::atoi(d) == i && !hit)
+          std::printf("%s",
+                      MaskMap(pic, out, e.truth, FindPupil(pic, x, y), e.cx, e.cy, std::max(e.a, e.b) + 4).c_str());
+      }
+    }
+  }
+  std::printf("painted photos, seed %u: clicks %d, hits %d (%.1f %%)\n", EvaluationSeed(31), clicks, hits,
+              100.0 * hits / clicks);
+  EXPECT_GE(hits, 0.93 * clicks);
+}
+
 }  // namespace
