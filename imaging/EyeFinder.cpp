@@ -1200,9 +1200,11 @@ void WeighContext(TIEBitmap& picture, std::vector<TPupil>& pupils)
     // In a face, a red spot with neither a partner nor an iris or white around it is a blemish,
     // a flushed cheek or a nostril more often than an eye.
     if (inFace && !partnered && !around.darkIris && !around.sclera) c *= 0.5;
-    // Without a face, an eye still sits in skin (or fur), and its partner is usually red too: a
-    // red spot on a dark or coloured ground is a light, a flower, a galaxy, a painted pattern.
-    if (!inFace && !skin) c *= 0.5;
+    // Without a face, an eye still sits in skin (or fur), mostly skin around it, and its partner is
+    // usually red too: a red spot on a dark or coloured ground is a light, a flower, a galaxy, a
+    // painted pattern; a dot on a candle by a cake, or a reddish fleck in hair beside a cheek,
+    // has some skin around it, but less than half.
+    if (!inFace && around.skin < 0.5) c *= 0.5;
     if (!inFace && !pair) c *= 0.75;
     if (clustered[i]) c *= 0.4;
     if (alike > 1) c *= 0.5;

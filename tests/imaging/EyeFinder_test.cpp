@@ -1103,6 +1103,33 @@ TEST(EyeFinderEvaluation, AutomaticOnPaintedPhotos)
   tally.Check(0.95, 0.1);
 }
 
+// A real photo at the sizes a newer camera gives it: its red eyes stay found and nothing else
+// is, though the candles' coloured dots and flecks in the hair grow to pupil size (every pupil
+// found must lie on a known eye, and the eyes of the boy whose face the cascades find must be
+// found at every size).
+TEST(EyeFinderAutomatic, FindOnlyEyesInAnEnlargedPhoto)
+{
+  TIEBitmap photo;
+  ASSERT_TRUE(ReadJpeg(testutil::TestData("eyes/photos/sample_3.jpg"), photo));
+  const double eyes[][2] = {{429.5, 331.6}, {355.6, 329.8}, {518.9, 254.1}, {587.0, 216.6}};
+  for (const double s : {1.0, 1.3, 1.5}) {
+    SCOPED_TRACE(s);
+    TIEBitmap pic;
+    double ox = 0, oy = 0;
+    ScaleAround(photo, s, photo.Width() / 2.0, photo.Height() / 2.0, 4000, pic, ox, oy);
+    JpegRoundTrip(pic, 85);
+    std::vector<bool> seen(4, false);
+    for (const TPupil& p : FindRedEyes(pic)) {
+      bool known = false;
+      for (int k = 0; k < 4; ++k)
+        if (std::hypot(p.CX - ((eyes[k][0] + 0.5) * s - 0.5), p.CY - ((eyes[k][1] + 0.5) * s - 0.5)) < 3 * s)
+          known = seen[k] = true;
+      EXPECT_TRUE(known) << "a red eye found at " << p.CX << "," << p.CY;
+    }
+    EXPECT_TRUE(seen[0] && seen[1]);
+  }
+}
+
 // Clicks as in the rendered sets, on pupils painted into the eyes of the real photos (their own
 // iris, lids, lashes and fur, and a 4:2:0 JPEG coding after the painting): a figure nearer to
 // photos than the rendered eyes' for the same aims. Pupils under 3 px are left out, as in the
