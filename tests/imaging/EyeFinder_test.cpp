@@ -779,9 +779,12 @@ Portrait PaintPortrait(TIEBitmap& pic, std::mt19937& rng, bool redEyes)
   Portrait portrait;
   RandomEye look = DrawEye(rng);
   for (int f = 0; f < faces; ++f) {
-    const double pupil = std::clamp(look.eye.pupil * (0.6 + 0.8 * u(rng)), 3.0, 14.0);
     Eye e = look.eye;
-    e.pupil = pupil, e.aspect = 1;
+    e.pupil = std::clamp(look.eye.pupil * (0.6 + 0.8 * u(rng)), 3.0, 14.0), e.aspect = 1;
+    // Each face keeps to its own share of the width: one painted over the next would hide eyes
+    // that still count as red eyes to find.
+    const double share = double(w) / faces - 24;
+    if (e.IrisRadius() * 5.2 * 2.1 > share) e.pupil *= share / (e.IrisRadius() * 5.2 * 2.1);
     if (!redEyes) e.pupilColour = {30, 22, 24}, e.pupilRim = {25, 18, 20};
     const double gap = e.IrisRadius() * 5.2, faceW = gap * 2.1, faceH = faceW * 1.3;
     const double cx = w * (f + 0.5) / faces + (u(rng) - 0.5) * 20, cy = h * 0.42;
@@ -859,7 +862,7 @@ struct AutomaticTally {
 // the true one, correcting at least half its red pixels) and the false eyes per photo, with and
 // without red eyes, are printed. The aims are 90 % found and at most 0.1 false eyes per photo,
 // none on photos without red eyes; the test holds the floors the finder reaches on this set
-// (91 %, no false eyes). The rendered faces are mostly too plain for OpenCV's face cascades, so
+// (93 %, no false eyes). The rendered faces are mostly too plain for OpenCV's face cascades, so
 // the finder decides here by partner eye, skin, iris and the white of the eye.
 TEST(EyeFinderEvaluation, AutomaticOnRenderedPortraits)
 {
@@ -897,7 +900,7 @@ TEST(EyeFinderEvaluation, AutomaticOnRenderedPortraits)
                     std::sqrt(pupils[k].Major * pupils[k].Minor), pupils[k].Confidence);
     tally.AddPhoto(red, matched);
   }
-  tally.Check(0.91, 0.1);
+  tally.Check(0.93, 0.1);
 }
 
 constexpr double kPiTest = 3.14159265358979323846;
