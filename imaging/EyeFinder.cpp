@@ -363,8 +363,9 @@ bool NearBlob(const TBlob& b, double px, double py)
 
 // The pupil grown from a seed, cut at half-way redness between its inside and its
 // surroundings (for a blurred edge, where the pupil covers half a pixel): a first cut at half
-// the peak gives the blob and its ring, each later cut re-measures both.
-std::optional<TBlob> GrowPupil(const TPatch& patch, int sx, int sy)
+// the peak gives the blob and its ring, each later cut re-measures both. A cut nearer the peak,
+// tried when the first settles on no pupil-like blob, counts from a score of retryScore.
+std::optional<TBlob> GrowPupil(const TPatch& patch, int sx, int sy, double retryScore = 0.6)
 {
   float peak = 0;
   for (int y = std::max(0, sy - 1); y <= std::min(patch.h - 1, sy + 1); ++y)
@@ -426,7 +427,7 @@ std::optional<TBlob> GrowPupil(const TPatch& patch, int sx, int sy)
     if (!blob || blob->valid) break;
     std::optional<TBlob> again = grow(start, start * peak);
     // Only a round, clear blob: a piece of a lid's rim cut out at a high threshold is no pupil.
-    if (!again || (again->valid && (again->major > 1.5 * again->minor || again->score < 0.6))) break;
+    if (!again || (again->valid && (again->major > 1.5 * again->minor || again->score < retryScore))) break;
     blob = std::move(again);
   }
   if (!blob || !blob->valid) return std::nullopt;
@@ -1076,6 +1077,8 @@ struct TTint {
   // A lit pupil's red: bright enough, and not the orange to brown of hair, fur, wood or freckles
   // (green far above blue), which the redness map lets through in dark corners.
   bool Lit() const { return r >= 50 && b >= 0.6 * g; }
+  // A dark red with much less blue than green: a maroon pupil has about as much of each.
+  bool Brown() const { return r < 120 && b < 0.75 * g; }
   // Two pupils of one face have nearly the same colour; so do the beads of a chain.
   bool Like(const TTint& o) const
   {
@@ -1094,6 +1097,15 @@ TTint PupilTint(TIEBitmap& picture, const TPupil& p)
   }
   if (n == 0) return {};
   return {r / n, g / n, b / n};
+}
+
+// Whether a pupil of radius r sits where an eye of the face is: in the upper part of the face
+// box, a few per cent of its width.
+bool EyeOfFace(const TFace& f, const TPupil& p, double r)
+{
+  const bool placed =
+      p.CX > f.x + 0.1 * f.w && p.CX < f.x + 0.9 * f.w && p.CY > f.y + 0.15 * f.h && p.CY < f.y + 0.65 * f.h;
+  return placed && r <= 0.1 * f.w && r >= 0.005 * f.w;
 }
 
 // Weighs each pupil by its context: a face around it at a plausible eye position and size; a
@@ -1122,6 +1134,11 @@ void WeighContext(TIEBitmap& picture, std::vector<TPupil>& pupils)
     return d >= radius[i] + radius[j] && d >= 4 * r && d <= 40 * r &&
            std::abs(pupils[j].CY - pupils[i].CY) <= 0.8 * std::abs(pupils[j].CX - pupils[i].CX);
   };
+  // Well-shaped blobs at the eyes' place of each face.
+  std::vector<int> eyesShown(faces.size(), 0);
+  for (size_t k = 0; k < faces.size(); ++k)
+    for (size_t i = 0; i < pupils.size(); ++i)
+      eyesShown[k] += shape[i] >= 0.4 && EyeOfFace(faces[k], pupils[i], radius[i]);
   // Each pupil's best partner: the nearest well-shaped, similar pupil at an eye's distance. Two
   // pupils that are each other's best partner are a pair of eyes.
   std::vector<long> best(pupils.size(), -1);
@@ -1177,12 +1194,14 @@ void WeighContext(TIEBitmap& picture, std::vector<TPupil>& pupils)
       partners += partner && !clustered[j];
       alike += !partner && shape[j] >= 0.45 && d < 12 * r;
     }
-    bool inFace = false;
-    for (const TFace& f : faces) {
-      // Eyes sit in the upper part of the face box; a pupil is a few per cent of its width.
-      const bool placed =
-          p.CX > f.x + 0.1 * f.w && p.CX < f.x + 0.9 * f.w && p.CY > f.y + 0.15 * f.h && p.CY < f.y + 0.65 * f.h;
-      inFace = inFace || (placed && r <= 0.1 * f.w && r >= 0.005 * f.w);
+    bool inFace = false, elsewhereInFace = false;
+    for (size_t k = 0; k < faces.size(); ++k) {
+      const TFace& f = faces[k];
+      inFace = inFace || EyeOfFace(f, p, r);
+      // Below the eyes of a face whose eyes show (the corners of its mouth, a nostril, the chin)
+      // is no place for an eye; beside them may be a neighbour's.
+      elsewhereInFace = elsewhereInFace || (eyesShown[k] >= 2 && p.CX > f.x + 0.1 * f.w && p.CX < f.x + 0.9 * f.w &&
+                                            p.CY >= f.y + 0.65 * f.h && p.CY < f.y + f.h && r <= 0.1 * f.w);
     }
     // Shape and contrast alone are not enough: a red eye needs a face, a partner and skin around
     // it, and a cluster of look-alikes (beads, berries, lights) is a pattern, not eyes.
@@ -1206,6 +1225,9 @@ void WeighContext(TIEBitmap& picture, std::vector<TPupil>& pupils)
     // has some skin around it, but less than half.
     if (!inFace && around.skin < 0.5) c *= 0.5;
     if (!inFace && !pair) c *= 0.75;
+    if (!inFace && elsewhereInFace) c *= 0.5;
+    // Without a face to vouch for it, a dark brown spot is a shadow in skin, a fold, a mole.
+    if (!inFace && tint[i].Brown()) c *= 0.5;
     if (clustered[i]) c *= 0.4;
     if (alike > 1) c *= 0.5;
     // A tiny blob may be a fleck of a brown iris, a freckle or a glint: its partner must show
@@ -1305,7 +1327,9 @@ std::vector<TPupil> FindRedEyes(TIEBitmap& picture, const TEyeFinderProgress& pr
     const int reach = std::min(half, 3 * c.extent + 24);
     TPatch patch;
     if (!patch.Load(picture, c.x - reach, c.y - reach, c.x + reach + 1, c.y + reach + 1)) continue;
-    std::optional<TBlob> b = GrowPupil(patch, c.x - patch.x0, c.y - patch.y0);
+    // A weak pupil whose first cut takes in a lid's rim broken up by JPEG coding may be less clear
+    // at a higher cut than a click asks for: the context weighs it.
+    std::optional<TBlob> b = GrowPupil(patch, c.x - patch.x0, c.y - patch.y0, 0.3);
     if (!b) continue;
     // Refined as a clicked pupil is, so that its shape is judged whole.
     OpenAndFill(*b, patch);

@@ -862,7 +862,7 @@ struct AutomaticTally {
 // the true one, correcting at least half its red pixels) and the false eyes per photo, with and
 // without red eyes, are printed. The aims are 90 % found and at most 0.1 false eyes per photo,
 // none on photos without red eyes; the test holds the floors the finder reaches on this set
-// (93 %, no false eyes). The rendered faces are mostly too plain for OpenCV's face cascades, so
+// (95 %, no false eyes). The rendered faces are mostly too plain for OpenCV's face cascades, so
 // the finder decides here by partner eye, skin, iris and the white of the eye.
 TEST(EyeFinderEvaluation, AutomaticOnRenderedPortraits)
 {
@@ -900,7 +900,7 @@ TEST(EyeFinderEvaluation, AutomaticOnRenderedPortraits)
                     std::sqrt(pupils[k].Major * pupils[k].Minor), pupils[k].Confidence);
     tally.AddPhoto(red, matched);
   }
-  tally.Check(0.93, 0.1);
+  tally.Check(0.95, 0.1);
 }
 
 constexpr double kPiTest = 3.14159265358979323846;
@@ -1131,6 +1131,25 @@ TEST(EyeFinderAutomatic, FindOnlyEyesInAnEnlargedPhoto)
     }
     EXPECT_TRUE(seen[0] && seen[1]);
   }
+}
+
+// The weak, small red eyes of the second group photo once it is saved again at a lower JPEG
+// quality: the coding breaks a lid's rim into the blob at the first cut, and a rounder cut nearer
+// the peak must still count; nothing but the known eyes is found.
+TEST(EyeFinderAutomatic, FindWeakEyesInAResavedPhoto)
+{
+  TIEBitmap pic;
+  ASSERT_TRUE(ReadJpeg(testutil::TestData("eyes/photos/sample_4_resaved.jpg"), pic));
+  const double eyes[][2] = {{225.0, 135.2}, {161.5, 197.1}, {276.5, 129.0},
+                            {438.6, 201.3}, {109.2, 198.7}, {495.6, 204.2}};
+  int found = 0;
+  for (const TPupil& p : FindRedEyes(pic)) {
+    bool known = false;
+    for (const auto& e : eyes) known = known || std::hypot(p.CX - e[0], p.CY - e[1]) < 4;
+    EXPECT_TRUE(known) << "a red eye found at " << p.CX << "," << p.CY;
+    found += known;
+  }
+  EXPECT_GE(found, 4);
 }
 
 // Clicks as in the rendered sets, on pupils painted into the eyes of the real photos (their own
