@@ -24,6 +24,8 @@ constexpr double kPi = 3.14159265358979323846;
 // Largest pupil radius looked for, and how far a flood may reach from its seed.
 constexpr int kMaxRadius = 70;
 constexpr int kReach = 90;
+// Up to this radius a pupil may lie within a closing's reach of a lid's rim.
+constexpr double kSmallPupil = 8;
 // A seed must be at least this red.
 constexpr float kMinSeedRedness = 0.15f;
 
@@ -375,12 +377,12 @@ std::optional<TBlob> GrowPupil(const TPatch& patch, int sx, int sy, double retry
   std::vector<float> inside, around;
   // A cut from half the peak that settles on no pupil-like blob (a lid's rim as red as a weak
   // pupil and joined to it) is tried again from nearer the peak, never going below that start.
-  auto grow = [&](float start, float lowest) {
+  auto grow = [&](float start, float lowest, int bridge = 1) {
     float threshold = start * peak;
     std::optional<TBlob> blob;
     int fx = sx, fy = sy;
     for (int pass = 0; pass < 6; ++pass) {
-      TBlob b = Flood(patch, fx, fy, threshold, map, tmp);
+      TBlob b = Flood(patch, fx, fy, threshold, map, tmp, bridge);
       if ((b.flooded || b.area == 0) && !blob && threshold < 0.8f * peak) {
         // Half the peak floods into skin as red as a weak pupil: cut nearer the peak first.
         threshold += 0.15f * peak;
@@ -423,11 +425,25 @@ std::optional<TBlob> GrowPupil(const TPatch& patch, int sx, int sy, double retry
     return blob;
   };
   std::optional<TBlob> blob = grow(0.5f, 0.05f);
-  for (float start : {0.65f, 0.8f}) {
-    if (!blob || blob->valid) break;
-    std::optional<TBlob> again = grow(start, start * peak);
-    // Only a round, clear blob: a piece of a lid's rim cut out at a high threshold is no pupil.
-    if (!again || (again->valid && (again->major > 1.5 * again->minor || again->score < retryScore))) break;
+  // Only a round, clear blob: a piece of a lid's rim cut out at a high threshold is no pupil.
+  auto clear = [&](const std::optional<TBlob>& b, double bar) {
+    return b && b->valid && b->major <= 1.5 * b->minor && b->score >= bar;
+  };
+  if (blob && !blob->valid) {
+    std::optional<TBlob> again;
+    for (float start : {0.65f, 0.8f}) {
+      again = grow(start, start * peak);
+      if (!again || again->valid) break;
+    }
+    // A small pupil a pixel or two from a red lid is joined to it by the closing that bridges
+    // lashes: without the closing it stands alone (what stands alone without it at a larger size
+    // is a cheek or a lip, not a pupil the closing joined to a lid).
+    if (!clear(again, retryScore)) {
+      again = grow(0.5f, 0.5f * peak, 0);
+      if (again && again->major > kSmallPupil) again.reset();
+    }
+    // Its ring takes in the lid, so it is less clear than a pupil among iris alone.
+    if (!clear(again, std::min(retryScore, 0.45))) return std::nullopt;
     blob = std::move(again);
   }
   if (!blob || !blob->valid) return std::nullopt;

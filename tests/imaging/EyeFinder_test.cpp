@@ -175,6 +175,8 @@ struct EyeCase {
   bool lashAcross, glasses;
   int jpegQuality;  // 0: no JPEG coding
   Rgb iris;
+  Rgb lid{150, 95, 85};
+  double irisScale = 2.2, openness = 0.75;
 };
 
 void PrintTo(const EyeCase& c, std::ostream* os)
@@ -194,6 +196,9 @@ void RenderEye(const EyeCase& c, TIEBitmap& pic, Eye& e, uint32_t seed = 1)
   e.lashAcross = c.lashAcross;
   e.glasses = c.glasses;
   e.iris = c.iris;
+  e.lid = c.lid;
+  e.irisScale = c.irisScale;
+  e.openness = c.openness;
   const int size = static_cast<int>(e.IrisRadius() * 6 + 40);
   pic.Allocate(size, size, ie24RGB);
   e.cx = size / 2.0 + 0.3, e.cy = size / 2.0 - 0.2;
@@ -241,6 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EyeCase{"tiny3", 3, 1, 0, kRed, kRedRim, 1, false, false, 0, kBlue},
         EyeCase{"tiny3Jpeg", 3, 1, 0, kRed, kRedRim, 1, false, false, 85, kBrown},
+        EyeCase{"tiny3NearRedLid", 3.1, 1, 0, {199, 44, 77}, {141, 31, 58}, 1, false, false, 0, {110, 115, 120},
+                {176, 90, 84}, 1.8, 0.6},
         EyeCase{"small5Jpeg", 5, 1, 0, kRed, kRedRim, 1, false, false, 80, kBlue},
         EyeCase{"medium12", 12, 1, 0, kRed, kRedRim, 1, false, false, 90, kBrown},
         EyeCase{"large30", 30, 1, 0, kRed, kRedRim, 1, false, false, 90, kBlue},
