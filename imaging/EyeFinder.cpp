@@ -880,16 +880,30 @@ bool JoinAcrossLash(TBlob& b, const TPatch& patch)
   return true;
 }
 
+// A face found by a cascade, in picture pixels.
+struct TFace {
+  double x = 0, y = 0, w = 0, h = 0;
+};
+
+// Whether a point lies where a face has its eyes.
+bool InEyeBand(const TFace& f, double x, double y)
+{
+  return x > f.x + 0.1 * f.w && x < f.x + 0.9 * f.w && y > f.y + 0.15 * f.h && y < f.y + 0.65 * f.h;
+}
+
 // A red spot of the coarse map worth growing a pupil from: its reddest picture pixel.
 struct TCandidate {
   int x = 0, y = 0;
   float red = 0;
   int extent = 0;  // the spot's larger side in picture pixels
+  bool dull = false;
 };
 
 // Red spots of about pupil size on a map of 2 × 2 cells: the connected cells at least this red,
-// neither tiny nor larger than a pupil, nor long and thin.
-std::vector<TCandidate> RedCandidates(TIEBitmap& picture, const TEyeFinderProgress& progress)
+// neither tiny nor larger than a pupil, nor long and thin. Where a face has its eyes, dull spots
+// count too: a weak pupil in pink skin is hardly redder than the skin.
+std::vector<TCandidate> RedCandidates(TIEBitmap& picture, const std::vector<TFace>& faces,
+                                      const TEyeFinderProgress& progress)
 {
   constexpr int kCell = 2;
   const int cw = picture.Width() / kCell, ch = picture.Height() / kCell;
@@ -913,17 +927,21 @@ std::vector<TCandidate> RedCandidates(TIEBitmap& picture, const TEyeFinderProgre
   std::vector<uint8_t> seen(red.size());
   std::vector<int> stack;
   const int maxCells = static_cast<int>(kPi * (kMaxRadius + 2) * (kMaxRadius + 2) / (kCell * kCell));
-  for (float level : {0.2f, 0.32f, 0.45f}) {
+  constexpr float kDullLevel = 0.14f;
+  for (float level : {kDullLevel, 0.2f, 0.32f, 0.45f}) {
+    if (level == kDullLevel && faces.empty()) continue;
     std::fill(seen.begin(), seen.end(), 0);
     for (int start = 0; start < cw * ch; ++start) {
       if (seen[start] || red[start] < level) continue;
       seen[start] = 1;
       stack.assign(1, start);
       int n = 0, x0 = cw, x1 = -1, y0 = ch, y1 = -1, best = start;
+      double sum = 0;
       while (!stack.empty()) {
         const int i = stack.back();
         stack.pop_back();
         ++n;
+        sum += red[i];
         const int x = i % cw, y = i / cw;
         x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
         if (red[i] > red[best]) best = i;
@@ -939,6 +957,13 @@ std::vector<TCandidate> RedCandidates(TIEBitmap& picture, const TEyeFinderProgre
       if (n > maxCells || std::max(bw, bh) > 3 * std::min(bw, bh) + 2 || std::max(bw, bh) * kCell > 2 * kMaxRadius + 8)
         continue;
       if (n * 2 < bw * bh * 0.5 && n > 6) continue;
+      if (level == kDullLevel) {
+        const double sx = (x0 + x1 + 1) * 0.5 * kCell, sy = (y0 + y1 + 1) * 0.5 * kCell;
+        bool inEyes = false;
+        for (const TFace& f : faces)
+          inEyes = inEyes || (InEyeBand(f, sx, sy) && std::max(bw, bh) * kCell <= 0.2 * f.w);
+        if (!inEyes) continue;
+      }
       // A spot stands out from what lies around it: a pupil from its iris, not JPEG noise from a
       // red wall or sweater that is nearly as red.
       const int m = std::max(2, std::max(bw, bh) / 2);
@@ -946,10 +971,12 @@ std::vector<TCandidate> RedCandidates(TIEBitmap& picture, const TEyeFinderProgre
       for (int y = std::max(0, y0 - m); y <= std::min(ch - 1, y1 + m); ++y)
         for (int x = std::max(0, x0 - m); x <= std::min(cw - 1, x1 + m); ++x)
           if (x < x0 || x > x1 || y < y0 || y > y1) ring += red[size_t(y) * cw + x], ringN += 1;
-      if (ringN > 0 && ring / ringN >= 0.6 * level) continue;
+      // A dull spot stands out from its ring by its own redness: the skin around it may be nearly
+      // as red as the level.
+      if (ringN > 0 && ring / ringN >= 0.6 * (level == kDullLevel ? sum / n : level)) continue;
       // The reddest picture pixel of the best cell.
       const int bx = best % cw * kCell, by = best / cw * kCell;
-      TCandidate c{bx, by, -1, std::max(bw, bh) * kCell};
+      TCandidate c{bx, by, -1, std::max(bw, bh) * kCell, level == kDullLevel};
       for (int yy = by; yy < by + kCell; ++yy) {
         const uint8_t* row = picture.Row(yy);
         for (int xx = bx; xx < bx + kCell; ++xx) {
@@ -966,11 +993,6 @@ std::vector<TCandidate> RedCandidates(TIEBitmap& picture, const TEyeFinderProgre
 }
 
 constexpr double kAcceptConfidence = 0.48;
-
-// A face found by a cascade, in picture pixels.
-struct TFace {
-  double x = 0, y = 0, w = 0, h = 0;
-};
 
 // The face finder of the cascades' module, loaded on first use; null when the module or OpenCV
 // cannot be loaded (the finder then decides by the other cues alone).
@@ -1119,17 +1141,14 @@ TTint PupilTint(TIEBitmap& picture, const TPupil& p)
 // box, a few per cent of its width.
 bool EyeOfFace(const TFace& f, const TPupil& p, double r)
 {
-  const bool placed =
-      p.CX > f.x + 0.1 * f.w && p.CX < f.x + 0.9 * f.w && p.CY > f.y + 0.15 * f.h && p.CY < f.y + 0.65 * f.h;
-  return placed && r <= 0.1 * f.w && r >= 0.005 * f.w;
+  return InEyeBand(f, p.CX, p.CY) && r <= 0.1 * f.w && r >= 0.005 * f.w;
 }
 
 // Weighs each pupil by its context: a face around it at a plausible eye position and size; a
 // partner pupil of about its size and colour at an eye's distance, roughly level. Look-alikes
 // around (a pattern, beads, berries, lights) count against it.
-void WeighContext(TIEBitmap& picture, std::vector<TPupil>& pupils)
+void WeighContext(TIEBitmap& picture, const std::vector<TFace>& faces, std::vector<TPupil>& pupils)
 {
-  const std::vector<TFace> faces = pupils.empty() ? std::vector<TFace>{} : FindFaces(picture);
   std::vector<double> shape(pupils.size()), radius(pupils.size());
   std::vector<TTint> tint(pupils.size());
   for (size_t i = 0; i < pupils.size(); ++i) {
@@ -1329,7 +1348,8 @@ std::vector<TPupil> FindRedEyes(TIEBitmap& picture, const TEyeFinderProgress& pr
 {
   std::vector<TPupil> found;
   if (picture.PixelKind() != ie24RGB || picture.IsEmpty()) return found;
-  const std::vector<TCandidate> candidates = RedCandidates(picture, progress);
+  const std::vector<TFace> faces = FindFaces(picture);
+  const std::vector<TCandidate> candidates = RedCandidates(picture, faces, progress);
   std::vector<TPupil> pupils;
   const int half = kReach + kMaxRadius;
   for (size_t i = 0; i < candidates.size(); ++i) {
@@ -1349,7 +1369,15 @@ std::vector<TPupil> FindRedEyes(TIEBitmap& picture, const TEyeFinderProgress& pr
     if (!b) continue;
     // Refined as a clicked pupil is, so that its shape is judged whole.
     OpenAndFill(*b, patch);
-    pupils.push_back(ToPupil(*b, patch));
+    TPupil p = ToPupil(*b, patch);
+    if (c.dull) {
+      // A dull spot in a face is a weak pupil when it is dim and has as much blue as green (the
+      // maroon to mauve of a weak red eye); a bright one is flushed skin, a yellower one an iris,
+      // a lid's shadow or freckles.
+      const TTint t = PupilTint(picture, p);
+      if (t.r > 170 || t.b < 0.9 * t.g) continue;
+    }
+    pupils.push_back(std::move(p));
   }
   // One pupil grown from several seeds counts once: the better-shaped one stays.
   std::sort(pupils.begin(), pupils.end(), [](const TPupil& a, const TPupil& b) { return a.Confidence > b.Confidence; });
@@ -1362,7 +1390,7 @@ std::vector<TPupil> FindRedEyes(TIEBitmap& picture, const TEyeFinderProgress& pr
     if (!same) distinct.push_back(std::move(p));
   }
   pupils = std::move(distinct);
-  WeighContext(picture, pupils);
+  WeighContext(picture, faces, pupils);
   for (TPupil& p : pupils)
     if (p.Confidence >= kAcceptConfidence) {
       // Reported on a scale where the finder's threshold is one half.

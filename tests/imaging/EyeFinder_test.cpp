@@ -1159,6 +1159,34 @@ TEST(EyeFinderAutomatic, FindWeakEyesInAResavedPhoto)
   EXPECT_GE(found, 4);
 }
 
+// The same photo enlarged: the dull mauve pupils of the woman on the right and of the man in the
+// middle are hardly redder than their pink skin, and only the faces tell where to look for them.
+TEST(EyeFinderAutomatic, FindDullEyesInAnEnlargedGroupPhoto)
+{
+  TIEBitmap photo;
+  ASSERT_TRUE(ReadJpeg(testutil::TestData("eyes/photos/sample_4.jpg"), photo));
+  const double eyes[][2] = {{225.0, 135.2}, {161.5, 197.1}, {276.5, 129.0},
+                            {438.6, 201.3}, {109.2, 198.7}, {495.6, 204.2}};
+  int found = 0;
+  for (const double s : {1.2, 1.5, 2.0})
+    for (const int quality : {80, 90}) {
+      SCOPED_TRACE(testing::Message() << s << " x, quality " << quality);
+      TIEBitmap pic;
+      double ox = 0, oy = 0;
+      ScaleAround(photo, s, photo.Width() / 2.0, photo.Height() / 2.0, 4000, pic, ox, oy);
+      JpegRoundTrip(pic, quality);
+      for (const TPupil& p : FindRedEyes(pic)) {
+        bool known = false;
+        for (const auto& e : eyes)
+          known = known || std::hypot(p.CX - ((e[0] + 0.5) * s - 0.5), p.CY - ((e[1] + 0.5) * s - 0.5)) < 3 * s;
+        EXPECT_TRUE(known) << "a red eye found at " << p.CX << "," << p.CY;
+        found += known;
+      }
+    }
+  // Of 36 eyes, the finder without the faces' help found 24.
+  EXPECT_GE(found, 28);
+}
+
 // Clicks as in the rendered sets, on pupils painted into the eyes of the real photos (their own
 // iris, lids, lashes and fur, and a 4:2:0 JPEG coding after the painting): a figure nearer to
 // photos than the rendered eyes' for the same aims. Pupils under 3 px are left out, as in the
