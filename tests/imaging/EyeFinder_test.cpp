@@ -1113,6 +1113,27 @@ TEST(EyeFinderEvaluation, AutomaticOnPaintedPhotos)
   tally.Check(0.95, 0.1);
 }
 
+using TKnownEyes = std::vector<std::pair<double, double>>;
+
+// The photo enlarged s times around its centre and saved as JPEG at the given quality: which of
+// its known eyes the finder finds there. Every pupil found must lie on a known eye.
+std::vector<bool> KnownEyesFound(TIEBitmap& photo, const TKnownEyes& eyes, double s, int quality)
+{
+  TIEBitmap pic;
+  double ox = 0, oy = 0;
+  ScaleAround(photo, s, photo.Width() / 2.0, photo.Height() / 2.0, 4000, pic, ox, oy);
+  JpegRoundTrip(pic, quality);
+  std::vector<bool> seen(eyes.size(), false);
+  for (const TPupil& p : FindRedEyes(pic)) {
+    bool known = false;
+    for (size_t k = 0; k < eyes.size(); ++k)
+      if (std::hypot(p.CX - ((eyes[k].first + 0.5) * s - 0.5), p.CY - ((eyes[k].second + 0.5) * s - 0.5)) < 3 * s)
+        known = seen[k] = true;
+    EXPECT_TRUE(known) << "a red eye found at " << p.CX << "," << p.CY;
+  }
+  return seen;
+}
+
 // A real photo at the sizes a newer camera gives it: its red eyes stay found and nothing else
 // is, though the candles' coloured dots and flecks in the hair grow to pupil size (every pupil
 // found must lie on a known eye, and the eyes of the boy whose face the cascades find must be
@@ -1121,21 +1142,10 @@ TEST(EyeFinderAutomatic, FindOnlyEyesInAnEnlargedPhoto)
 {
   TIEBitmap photo;
   ASSERT_TRUE(ReadJpeg(testutil::TestData("eyes/photos/sample_3.jpg"), photo));
-  const double eyes[][2] = {{429.5, 331.6}, {355.6, 329.8}, {518.9, 254.1}, {587.0, 216.6}};
+  const TKnownEyes eyes = {{429.5, 331.6}, {355.6, 329.8}, {518.9, 254.1}, {587.0, 216.6}};
   for (const double s : {1.0, 1.3, 1.5}) {
     SCOPED_TRACE(s);
-    TIEBitmap pic;
-    double ox = 0, oy = 0;
-    ScaleAround(photo, s, photo.Width() / 2.0, photo.Height() / 2.0, 4000, pic, ox, oy);
-    JpegRoundTrip(pic, 85);
-    std::vector<bool> seen(4, false);
-    for (const TPupil& p : FindRedEyes(pic)) {
-      bool known = false;
-      for (int k = 0; k < 4; ++k)
-        if (std::hypot(p.CX - ((eyes[k][0] + 0.5) * s - 0.5), p.CY - ((eyes[k][1] + 0.5) * s - 0.5)) < 3 * s)
-          known = seen[k] = true;
-      EXPECT_TRUE(known) << "a red eye found at " << p.CX << "," << p.CY;
-    }
+    const std::vector<bool> seen = KnownEyesFound(photo, eyes, s, 85);
     EXPECT_TRUE(seen[0] && seen[1]);
   }
 }
@@ -1165,23 +1175,13 @@ TEST(EyeFinderAutomatic, FindDullEyesInAnEnlargedGroupPhoto)
 {
   TIEBitmap photo;
   ASSERT_TRUE(ReadJpeg(testutil::TestData("eyes/photos/sample_4.jpg"), photo));
-  const double eyes[][2] = {{225.0, 135.2}, {161.5, 197.1}, {276.5, 129.0},
-                            {438.6, 201.3}, {109.2, 198.7}, {495.6, 204.2}};
+  const TKnownEyes eyes = {{225.0, 135.2}, {161.5, 197.1}, {276.5, 129.0},
+                           {438.6, 201.3}, {109.2, 198.7}, {495.6, 204.2}};
   int found = 0;
   for (const double s : {1.2, 1.5, 2.0})
     for (const int quality : {80, 90}) {
       SCOPED_TRACE(testing::Message() << s << " x, quality " << quality);
-      TIEBitmap pic;
-      double ox = 0, oy = 0;
-      ScaleAround(photo, s, photo.Width() / 2.0, photo.Height() / 2.0, 4000, pic, ox, oy);
-      JpegRoundTrip(pic, quality);
-      for (const TPupil& p : FindRedEyes(pic)) {
-        bool known = false;
-        for (const auto& e : eyes)
-          known = known || std::hypot(p.CX - ((e[0] + 0.5) * s - 0.5), p.CY - ((e[1] + 0.5) * s - 0.5)) < 3 * s;
-        EXPECT_TRUE(known) << "a red eye found at " << p.CX << "," << p.CY;
-        found += known;
-      }
+      for (const bool seen : KnownEyesFound(photo, eyes, s, quality)) found += seen;
     }
   // Of 36 eyes, the finder without the faces' help found 24.
   EXPECT_GE(found, 28);
