@@ -1367,7 +1367,12 @@ std::vector<TPupil> FindRedEyes(TIEBitmap& picture, const TEyeFinderProgress& pr
     // at a higher cut than a click asks for: the context weighs it.
     std::optional<TBlob> b = GrowPupil(patch, c.x - patch.x0, c.y - patch.y0, 0.3);
     if (!b) continue;
-    // Refined as a clicked pupil is, so that its shape is judged whole.
+    // Refined as a clicked pupil is, so that its shape is judged whole: the parts of a pupil that
+    // a lash cuts apart (each somewhat round, less than a pupil) are joined when the whole is the
+    // better pupil.
+    if (b->score >= 0.3 && b->score < 0.6) {
+      if (TBlob joined = *b; JoinAcrossLash(joined, patch) && joined.score > b->score) *b = std::move(joined);
+    }
     OpenAndFill(*b, patch);
     TPupil p = ToPupil(*b, patch);
     if (c.dull) {

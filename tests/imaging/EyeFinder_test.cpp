@@ -1116,8 +1116,10 @@ TEST(EyeFinderEvaluation, AutomaticOnPaintedPhotos)
 using TKnownEyes = std::vector<std::pair<double, double>>;
 
 // The photo enlarged s times around its centre and saved as JPEG at the given quality: which of
-// its known eyes the finder finds there. Every pupil found must lie on a known eye.
-std::vector<bool> KnownEyesFound(TIEBitmap& photo, const TKnownEyes& eyes, double s, int quality)
+// its known eyes the finder finds there. Unless told otherwise, every pupil found must lie on a
+// known eye.
+std::vector<bool> KnownEyesFound(TIEBitmap& photo, const TKnownEyes& eyes, double s, int quality,
+                                 bool onlyKnown = true)
 {
   TIEBitmap pic;
   double ox = 0, oy = 0;
@@ -1129,7 +1131,7 @@ std::vector<bool> KnownEyesFound(TIEBitmap& photo, const TKnownEyes& eyes, doubl
     for (size_t k = 0; k < eyes.size(); ++k)
       if (std::hypot(p.CX - ((eyes[k].first + 0.5) * s - 0.5), p.CY - ((eyes[k].second + 0.5) * s - 0.5)) < 3 * s)
         known = seen[k] = true;
-    EXPECT_TRUE(known) << "a red eye found at " << p.CX << "," << p.CY;
+    EXPECT_TRUE(known || !onlyKnown) << "a red eye found at " << p.CX << "," << p.CY;
   }
   return seen;
 }
@@ -1147,6 +1149,21 @@ TEST(EyeFinderAutomatic, FindOnlyEyesInAnEnlargedPhoto)
     SCOPED_TRACE(s);
     const std::vector<bool> seen = KnownEyesFound(photo, eyes, s, 85);
     EXPECT_TRUE(seen[0] && seen[1]);
+  }
+}
+
+// Twice its size and more, the large, weak pupils of the woman on the right are cut in two by
+// their lashes at the first cut: each part alone is neither round nor paired, the whole is. (At
+// these sizes a dot of the candles is still taken for an eye; that is not asked about here.)
+TEST(EyeFinderAutomatic, FindPupilsThatLashesCutApart)
+{
+  TIEBitmap photo;
+  ASSERT_TRUE(ReadJpeg(testutil::TestData("eyes/photos/sample_3.jpg"), photo));
+  const TKnownEyes eyes = {{429.5, 331.6}, {355.6, 329.8}, {518.9, 254.1}, {587.0, 216.6}};
+  for (const auto& [s, quality] : {std::pair{2.0, 90}, std::pair{2.3, 85}}) {
+    SCOPED_TRACE(testing::Message() << s << " x, quality " << quality);
+    const std::vector<bool> seen = KnownEyesFound(photo, eyes, s, quality, false);
+    EXPECT_TRUE(seen[2] && seen[3]);
   }
 }
 
