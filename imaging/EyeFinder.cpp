@@ -957,13 +957,11 @@ std::vector<TCandidate> RedCandidates(TIEBitmap& picture, const std::vector<TFac
       if (n > maxCells || std::max(bw, bh) > 3 * std::min(bw, bh) + 2 || std::max(bw, bh) * kCell > 2 * kMaxRadius + 8)
         continue;
       if (n * 2 < bw * bh * 0.5 && n > 6) continue;
-      if (level == kDullLevel) {
-        const double sx = (x0 + x1 + 1) * 0.5 * kCell, sy = (y0 + y1 + 1) * 0.5 * kCell;
-        bool inEyes = false;
-        for (const TFace& f : faces)
-          inEyes = inEyes || (InEyeBand(f, sx, sy) && std::max(bw, bh) * kCell <= 0.2 * f.w);
-        if (!inEyes) continue;
-      }
+      const double sx = (x0 + x1 + 1) * 0.5 * kCell, sy = (y0 + y1 + 1) * 0.5 * kCell;
+      bool inEyes = false;
+      for (const TFace& f : faces)
+        inEyes = inEyes || (InEyeBand(f, sx, sy) && std::max(bw, bh) * kCell <= 0.2 * f.w);
+      if (level == kDullLevel && !inEyes) continue;
       // A spot stands out from what lies around it: a pupil from its iris, not JPEG noise from a
       // red wall or sweater that is nearly as red.
       const int m = std::max(2, std::max(bw, bh) / 2);
@@ -971,9 +969,9 @@ std::vector<TCandidate> RedCandidates(TIEBitmap& picture, const std::vector<TFac
       for (int y = std::max(0, y0 - m); y <= std::min(ch - 1, y1 + m); ++y)
         for (int x = std::max(0, x0 - m); x <= std::min(cw - 1, x1 + m); ++x)
           if (x < x0 || x > x1 || y < y0 || y > y1) ring += red[size_t(y) * cw + x], ringN += 1;
-      // A dull spot stands out from its ring by its own redness: the skin around it may be nearly
-      // as red as the level.
-      if (ringN > 0 && ring / ringN >= 0.6 * (level == kDullLevel ? sum / n : level)) continue;
+      // Where a face has its eyes, a spot stands out from its ring by its own redness: the skin
+      // around a dull pupil may be nearly as red as the level.
+      if (ringN > 0 && ring / ringN >= 0.6 * (inEyes ? sum / n : level)) continue;
       // The reddest picture pixel of the best cell.
       const int bx = best % cw * kCell, by = best / cw * kCell;
       TCandidate c{bx, by, -1, std::max(bw, bh) * kCell, level == kDullLevel};
@@ -1204,11 +1202,12 @@ void WeighContext(TIEBitmap& picture, const std::vector<TFace>& faces, std::vect
     }
   }
   // A look-alike closer than an eye's distance makes a chain or a cluster (beads, berries,
-  // lights): the eyes of a face have no such neighbour.
+  // lights): the eyes of a face have no such neighbour. A far less clear blob beside a pupil (the
+  // corner of its eye, its lid) looks no more like it than it is shaped like it.
   std::vector<uint8_t> clustered(chain);
   for (size_t i = 0; i < pupils.size(); ++i)
     for (size_t j = 0; j < pupils.size() && !clustered[i]; ++j) {
-      if (j == i || shape[j] < 0.3 || !similar(i, j) || eyeApart(i, j)) continue;
+      if (j == i || shape[j] < std::max(0.3, 0.6 * shape[i]) || !similar(i, j) || eyeApart(i, j)) continue;
       const double d = distance(i, j);
       clustered[i] = d >= radius[i] + radius[j] && d < 4 * radius[i];
     }
@@ -1264,6 +1263,13 @@ void WeighContext(TIEBitmap& picture, const std::vector<TFace>& faces, std::vect
     // Without a face to vouch for it, a dark brown spot is a shadow in skin, a fold, a mole.
     if (!inFace && tint[i].Brown()) c *= 0.5;
     if (clustered[i]) c *= 0.4;
+    // Beside a larger, clearer pupil, within its eye, lies the corner of that eye or its lid, not
+    // another pupil.
+    for (size_t j = 0; j < pupils.size(); ++j)
+      if (j != i && shape[j] > shape[i] && radius[j] > radius[i] && distance(i, j) < 4 * radius[j]) {
+        c *= 0.5;
+        break;
+      }
     if (alike > 1) c *= 0.5;
     // A tiny blob may be a fleck of a brown iris, a freckle or a glint: its partner must show
     // too, as a matching pair where no face vouches for it.

@@ -1115,9 +1115,27 @@ TEST(EyeFinderEvaluation, AutomaticOnPaintedPhotos)
 
 using TKnownEyes = std::vector<std::pair<double, double>>;
 
+// The red eyes of the party photo (sample_3) and of the second group photo (sample_4).
+const TKnownEyes kPartyPhotoEyes = {{429.5, 331.6}, {355.6, 329.8}, {518.9, 254.1}, {587.0, 216.6}};
+const TKnownEyes kGroupPhotoEyes = {{225.0, 135.2}, {161.5, 197.1}, {276.5, 129.0},
+                                    {438.6, 201.3}, {109.2, 198.7}, {495.6, 204.2}};
+
+// Which of the known eyes the finder finds in the picture (a pupil within the tolerance of one).
+// Unless told otherwise, every pupil found must lie on a known eye.
+std::vector<bool> MatchKnownEyes(TIEBitmap& pic, const TKnownEyes& eyes, double tolerance, bool onlyKnown = true)
+{
+  std::vector<bool> seen(eyes.size(), false);
+  for (const TPupil& p : FindRedEyes(pic)) {
+    bool known = false;
+    for (size_t k = 0; k < eyes.size(); ++k)
+      if (std::hypot(p.CX - eyes[k].first, p.CY - eyes[k].second) < tolerance) known = seen[k] = true;
+    EXPECT_TRUE(known || !onlyKnown) << "a red eye found at " << p.CX << "," << p.CY;
+  }
+  return seen;
+}
+
 // The photo enlarged s times around its centre and saved as JPEG at the given quality: which of
-// its known eyes the finder finds there. Unless told otherwise, every pupil found must lie on a
-// known eye.
+// its known eyes the finder finds there.
 std::vector<bool> KnownEyesFound(TIEBitmap& photo, const TKnownEyes& eyes, double s, int quality,
                                  bool onlyKnown = true)
 {
@@ -1125,15 +1143,9 @@ std::vector<bool> KnownEyesFound(TIEBitmap& photo, const TKnownEyes& eyes, doubl
   double ox = 0, oy = 0;
   ScaleAround(photo, s, photo.Width() / 2.0, photo.Height() / 2.0, 4000, pic, ox, oy);
   JpegRoundTrip(pic, quality);
-  std::vector<bool> seen(eyes.size(), false);
-  for (const TPupil& p : FindRedEyes(pic)) {
-    bool known = false;
-    for (size_t k = 0; k < eyes.size(); ++k)
-      if (std::hypot(p.CX - ((eyes[k].first + 0.5) * s - 0.5), p.CY - ((eyes[k].second + 0.5) * s - 0.5)) < 3 * s)
-        known = seen[k] = true;
-    EXPECT_TRUE(known || !onlyKnown) << "a red eye found at " << p.CX << "," << p.CY;
-  }
-  return seen;
+  TKnownEyes scaled;
+  for (const auto& [x, y] : eyes) scaled.emplace_back((x + 0.5) * s - 0.5, (y + 0.5) * s - 0.5);
+  return MatchKnownEyes(pic, scaled, 3 * s, onlyKnown);
 }
 
 // A real photo at the sizes a newer camera gives it: its red eyes stay found and nothing else
@@ -1144,10 +1156,9 @@ TEST(EyeFinderAutomatic, FindOnlyEyesInAnEnlargedPhoto)
 {
   TIEBitmap photo;
   ASSERT_TRUE(ReadJpeg(testutil::TestData("eyes/photos/sample_3.jpg"), photo));
-  const TKnownEyes eyes = {{429.5, 331.6}, {355.6, 329.8}, {518.9, 254.1}, {587.0, 216.6}};
   for (const double s : {1.0, 1.3, 1.5}) {
     SCOPED_TRACE(s);
-    const std::vector<bool> seen = KnownEyesFound(photo, eyes, s, 85);
+    const std::vector<bool> seen = KnownEyesFound(photo, kPartyPhotoEyes, s, 85);
     EXPECT_TRUE(seen[0] && seen[1]);
   }
 }
@@ -1159,46 +1170,64 @@ TEST(EyeFinderAutomatic, FindPupilsThatLashesCutApart)
 {
   TIEBitmap photo;
   ASSERT_TRUE(ReadJpeg(testutil::TestData("eyes/photos/sample_3.jpg"), photo));
-  const TKnownEyes eyes = {{429.5, 331.6}, {355.6, 329.8}, {518.9, 254.1}, {587.0, 216.6}};
   for (const auto& [s, quality] : {std::pair{2.0, 90}, std::pair{2.3, 85}}) {
     SCOPED_TRACE(testing::Message() << s << " x, quality " << quality);
-    const std::vector<bool> seen = KnownEyesFound(photo, eyes, s, quality, false);
+    const std::vector<bool> seen = KnownEyesFound(photo, kPartyPhotoEyes, s, quality, false);
     EXPECT_TRUE(seen[2] && seen[3]);
   }
 }
 
-// The weak, small red eyes of the second group photo once it is saved again at a lower JPEG
-// quality: the coding breaks a lid's rim into the blob at the first cut, and a rounder cut nearer
-// the peak must still count; nothing but the known eyes is found.
-TEST(EyeFinderAutomatic, FindWeakEyesInAResavedPhoto)
+// Photos saved again at a lower JPEG quality, as albums hold them: nothing but the known eyes is
+// found, and at least so many of them.
+struct ResavedCase {
+  const char* name;
+  const char* file;
+  const TKnownEyes* eyes;
+  double tolerance;
+  int atLeast;
+};
+
+void PrintTo(const ResavedCase& c, std::ostream* os)
 {
-  TIEBitmap pic;
-  ASSERT_TRUE(ReadJpeg(testutil::TestData("eyes/photos/sample_4_resaved.jpg"), pic));
-  const double eyes[][2] = {{225.0, 135.2}, {161.5, 197.1}, {276.5, 129.0},
-                            {438.6, 201.3}, {109.2, 198.7}, {495.6, 204.2}};
-  int found = 0;
-  for (const TPupil& p : FindRedEyes(pic)) {
-    bool known = false;
-    for (const auto& e : eyes) known = known || std::hypot(p.CX - e[0], p.CY - e[1]) < 4;
-    EXPECT_TRUE(known) << "a red eye found at " << p.CX << "," << p.CY;
-    found += known;
-  }
-  EXPECT_GE(found, 4);
+  *os << c.name;
 }
 
-// The same photo enlarged: the dull mauve pupils of the woman on the right and of the man in the
-// middle are hardly redder than their pink skin, and only the faces tell where to look for them.
+class ResavedPhotos : public testing::TestWithParam<ResavedCase> {};
+
+TEST_P(ResavedPhotos, FindTheirRedEyesAndNothingElse)
+{
+  const ResavedCase& c = GetParam();
+  TIEBitmap pic;
+  ASSERT_TRUE(ReadJpeg(testutil::TestData(c.file), pic));
+  const std::vector<bool> seen = MatchKnownEyes(pic, *c.eyes, c.tolerance);
+  EXPECT_GE(std::count(seen.begin(), seen.end(), true), c.atLeast);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EyeFinderAutomatic, ResavedPhotos,
+    testing::Values(
+        // The coding breaks a lid's rim into the weak pupils' blob at the first cut; a rounder cut
+        // nearer the peak must still count.
+        ResavedCase{"groupPhotoQuality78", "eyes/photos/sample_4_resaved.jpg", &kGroupPhotoEyes, 4, 4},
+        // The dull pupil of the woman's right eye is barely redder than the pink skin around it; in
+        // a face's eye band it counts, and so her pair of eyes.
+        ResavedCase{"groupPhotoQuality84", "eyes/photos/sample_4_resaved84.jpg", &kGroupPhotoEyes, 4, 6},
+        // The pink corner of the boy's eye beside his pupil turns as red as a dull pupil, but one
+        // eye has one pupil.
+        ResavedCase{"partyPhotoQuality73", "eyes/photos/sample_3_resaved.jpg", &kPartyPhotoEyes, 3, 4}),
+    [](const testing::TestParamInfo<ResavedCase>& i) { return std::string(i.param.name); });
+
+// The second group photo enlarged: the dull mauve pupils of the woman on the right and of the man
+// in the middle are hardly redder than their pink skin, and only the faces tell where to look for them.
 TEST(EyeFinderAutomatic, FindDullEyesInAnEnlargedGroupPhoto)
 {
   TIEBitmap photo;
   ASSERT_TRUE(ReadJpeg(testutil::TestData("eyes/photos/sample_4.jpg"), photo));
-  const TKnownEyes eyes = {{225.0, 135.2}, {161.5, 197.1}, {276.5, 129.0},
-                           {438.6, 201.3}, {109.2, 198.7}, {495.6, 204.2}};
   int found = 0;
   for (const double s : {1.2, 1.5, 2.0})
     for (const int quality : {80, 90}) {
       SCOPED_TRACE(testing::Message() << s << " x, quality " << quality);
-      for (const bool seen : KnownEyesFound(photo, eyes, s, quality)) found += seen;
+      for (const bool seen : KnownEyesFound(photo, kGroupPhotoEyes, s, quality)) found += seen;
     }
   // Of 36 eyes, the finder without the faces' help found 24.
   EXPECT_GE(found, 28);
