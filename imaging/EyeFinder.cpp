@@ -1115,6 +1115,9 @@ struct TTint {
   bool Lit() const { return r >= 50 && b >= 0.6 * g; }
   // A dark red with much less blue than green: a maroon pupil has about as much of each.
   bool Brown() const { return r < 120 && b < 0.75 * g; }
+  // A weak red eye's maroon to mauve: dim, with as much blue as green (flushed skin is brighter;
+  // an iris, a lid's shadow or freckles are yellower).
+  bool Mauve() const { return r <= 170 && b >= 0.9 * g; }
   // Two pupils of one face have nearly the same colour; so do the beads of a chain.
   bool Like(const TTint& o) const
   {
@@ -1381,13 +1384,8 @@ std::vector<TPupil> FindRedEyes(TIEBitmap& picture, const TEyeFinderProgress& pr
     }
     OpenAndFill(*b, patch);
     TPupil p = ToPupil(*b, patch);
-    if (c.dull) {
-      // A dull spot in a face is a weak pupil when it is dim and has as much blue as green (the
-      // maroon to mauve of a weak red eye); a bright one is flushed skin, a yellower one an iris,
-      // a lid's shadow or freckles.
-      const TTint t = PupilTint(picture, p);
-      if (t.r > 170 || t.b < 0.9 * t.g) continue;
-    }
+    // A dull spot in a face is a weak pupil only in a weak red eye's colours.
+    if (c.dull && !PupilTint(picture, p).Mauve()) continue;
     pupils.push_back(std::move(p));
   }
   // One pupil grown from several seeds counts once: the better-shaped one stays.
