@@ -366,9 +366,11 @@ bool NearBlob(const TBlob& b, double px, double py)
 // The pupil grown from a seed, cut at half-way redness between its inside and its
 // surroundings (for a blurred edge, where the pupil covers half a pixel): a first cut at half
 // the peak gives the blob and its ring, each later cut re-measures both. A cut nearer the peak,
-// tried when the first settles on no pupil-like blob, counts from a score of retryScore.
-std::optional<TBlob> GrowPupil(const TPatch& patch, int sx, int sy, double retryScore = 0.6)
+// tried when the first settles on no pupil-like blob, counts from a score of 0.6 for a click and
+// 0.3 for the automatic finder (whose context weighs it).
+std::optional<TBlob> GrowPupil(const TPatch& patch, int sx, int sy, bool clicked = true)
 {
+  const double retryScore = clicked ? 0.6 : 0.3;
   float peak = 0;
   for (int y = std::max(0, sy - 1); y <= std::min(patch.h - 1, sy + 1); ++y)
     for (int x = std::max(0, sx - 1); x <= std::min(patch.w - 1, sx + 1); ++x) peak = std::max(peak, patch.Red(x, y));
@@ -440,6 +442,15 @@ std::optional<TBlob> GrowPupil(const TPatch& patch, int sx, int sy, double retry
     // is a cheek or a lip, not a pupil the closing joined to a lid).
     if (!clear(again, retryScore)) {
       again = grow(0.5f, 0.5f * peak, 0);
+      if (clicked && again && !again->valid) {
+        // Where the lid comes closest, a neck a pixel wide may still join them: an opening cuts
+        // it (among a whole photo's red spots, too many things fall apart into round bits).
+        TBlob cut = *again;
+        OpenBlob(cut, 1.0);
+        Measure(cut, patch);
+        cut.inside = again->inside, cut.outside = again->outside;
+        if (cut.valid) again = std::move(cut);
+      }
       if (again && again->major > kSmallPupil) again.reset();
     }
     // Its ring takes in the lid, so it is less clear than a pupil among iris alone.
@@ -1374,7 +1385,7 @@ std::vector<TPupil> FindRedEyes(TIEBitmap& picture, const TEyeFinderProgress& pr
     if (!patch.Load(picture, c.x - reach, c.y - reach, c.x + reach + 1, c.y + reach + 1)) continue;
     // A weak pupil whose first cut takes in a lid's rim broken up by JPEG coding may be less clear
     // at a higher cut than a click asks for: the context weighs it.
-    std::optional<TBlob> b = GrowPupil(patch, c.x - patch.x0, c.y - patch.y0, 0.3);
+    std::optional<TBlob> b = GrowPupil(patch, c.x - patch.x0, c.y - patch.y0, false);
     if (!b) continue;
     // Refined as a clicked pupil is, so that its shape is judged whole: the parts of a pupil that
     // a lash cuts apart (each somewhat round, less than a pupil) are joined when the whole is the
