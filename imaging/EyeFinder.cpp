@@ -241,6 +241,35 @@ void DistanceToOff(const std::vector<uint8_t>& on, int w, int h, bool outsideOff
     }
 }
 
+// Of a w × h map, only its largest 8-connected part stays set.
+void KeepLargestPart(std::vector<uint8_t>& on, int w, int h)
+{
+  std::vector<int> label(on.size(), 0), stack;
+  int bestLabel = 0, bestCount = 0, next = 0;
+  for (int i = 0; i < w * h; ++i) {
+    if (!on[i] || label[i]) continue;
+    ++next;
+    int count = 0;
+    stack.assign(1, i);
+    label[i] = next;
+    while (!stack.empty()) {
+      const int j = stack.back();
+      stack.pop_back();
+      ++count;
+      const int x = j % w, y = j / w;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+          const int n = ny * w + nx;
+          if (on[n] && !label[n]) label[n] = next, stack.push_back(n);
+        }
+    }
+    if (count > bestCount) bestCount = count, bestLabel = next;
+  }
+  for (size_t i = 0; i < on.size(); ++i) on[i] = label[i] == bestLabel;
+}
+
 // Opens a blob with a disc of the given radius: tails and bands thinner than the disc (a lid's
 // rim, the red fringe along a lash) fall away while a round or elliptic pupil at least that wide
 // stays whole; of what remains, the largest 8-connected part is kept.
@@ -259,31 +288,8 @@ void OpenBlob(TBlob& b, double radius)
   bool any = false;
   for (size_t i = 0; i < dist.size(); ++i) any |= opened[i] = b.bits[i] && (!notEroded[i] || dist[i] <= k);
   if (!any) return;
-  // The largest part.
-  std::vector<int> label(opened.size(), 0), stack;
-  int bestLabel = 0, bestCount = 0, next = 0;
-  for (int i = 0; i < bw * bh; ++i) {
-    if (!opened[i] || label[i]) continue;
-    ++next;
-    int count = 0;
-    stack.assign(1, i);
-    label[i] = next;
-    while (!stack.empty()) {
-      const int j = stack.back();
-      stack.pop_back();
-      ++count;
-      const int x = j % bw, y = j / bw;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int nx = x + dx, ny = y + dy;
-          if (nx < 0 || ny < 0 || nx >= bw || ny >= bh) continue;
-          const int n = ny * bw + nx;
-          if (opened[n] && !label[n]) label[n] = next, stack.push_back(n);
-        }
-    }
-    if (count > bestCount) bestCount = count, bestLabel = next;
-  }
-  for (size_t i = 0; i < opened.size(); ++i) b.bits[i] = label[i] == bestLabel;
+  KeepLargestPart(opened, bw, bh);
+  b.bits = std::move(opened);
 }
 
 // The blob of pixels at least as red as the threshold connected to the seed, after a closing
@@ -559,7 +565,21 @@ void TrimToBrightnessEdge(TBlob& b, const TPatch& patch)
   if (inside.empty() || ring.size() < 8) return;
   std::nth_element(inside.begin(), inside.begin() + inside.size() * 3 / 4, inside.end());
   std::nth_element(ring.begin(), ring.begin() + ring.size() / 2, ring.end());
-  const double pupil = inside[inside.size() * 3 / 4], around = ring[ring.size() / 2];
+  const double pupil = inside[inside.size() * 3 / 4];
+  double around = ring[ring.size() / 2];
+  if (r <= 5.5 && around - pupil >= 20) {
+    // A small blob with sclera or skin just beyond it may have taken in a narrow iris, which
+    // then lies at its own edge (a larger pupil's own edge may be its darker rim).
+    std::vector<double> edge;
+    for (int y = b.by0; y <= b.by1; ++y)
+      for (int x = b.bx0; x <= b.bx1; ++x)
+        if (b.At(x, y) && !(b.At(x - 1, y) && b.At(x + 1, y) && b.At(x, y - 1) && b.At(x, y + 1)))
+          edge.push_back(luma(x, y));
+    if (edge.size() >= 8) {
+      std::nth_element(edge.begin(), edge.begin() + edge.size() / 2, edge.end());
+      if (edge[edge.size() / 2] < around) around = edge[edge.size() / 2];
+    }
+  }
   if (pupil - around < 25) return;
   const double cut = around + 0.3 * (pupil - around);
   const int bw = b.BoxW();
@@ -571,10 +591,13 @@ void TrimToBrightnessEdge(TBlob& b, const TPatch& patch)
         if (luma(x, y) < cut) drop.push_back(size_t(y - b.by0) * bw + (x - b.bx0));
       }
     // More than half the blob this dark is no rim of iris: leave the blob as it is.
-    if (drop.size() * 2 > size_t(b.area)) return;
+    if (drop.size() * 2 > size_t(b.area)) break;
     for (size_t i : drop) b.bits[i] = 0;
     b.area -= static_cast<int>(drop.size());
   }
+  // What the iris joined to the pupil falls away with it.
+  KeepLargestPart(b.bits, bw, b.BoxH());
+  b.area = static_cast<int>(std::count(b.bits.begin(), b.bits.end(), 1));
 }
 
 // The colours on both sides of a blob's edge: the mean of its edge pixels, and the median of

@@ -210,6 +210,7 @@ void RenderEye(const EyeCase& c, TIEBitmap& pic, Eye& e, uint32_t seed = 1)
 
 class EyeClicks : public testing::TestWithParam<EyeCase> {};
 
+
 // Clicks at the centre, 0.7 radii off in four directions and on the glint each correct at least
 // 90 % of the pupil's red pixels and change at most 2 % of its area outside it grown by 2 px.
 TEST_P(EyeClicks, CorrectThePupilAndNothingElse)
@@ -252,6 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {176, 90, 84}, 1.8, 0.75},
         EyeCase{"tinyPaleRedNearLidJpeg", 3.3, 1, 0, {225, 120, 115}, {180, 80, 85}, 1, false, false, 70,
                 {110, 115, 120}, {150, 95, 85}, 1.8, 0.6},
+        EyeCase{"tinyOrangeCoreJpeg", 3, 1, 0, {240, 144, 106}, {192, 58, 43}, 1, false, false, 90, {110, 115, 120},
+                {176, 90, 84}, 2.2, 0.75},
+        EyeCase{"tinyDarkIrisJpeg", 3, 1, 0, kRed, kRedRim, 1, false, false, 90, {55, 38, 28}, {176, 90, 84}, 1.8,
+                0.75},
         EyeCase{"small5Jpeg", 5, 1, 0, kRed, kRedRim, 1, false, false, 80, kBlue},
         EyeCase{"medium12", 12, 1, 0, kRed, kRedRim, 1, false, false, 90, kBrown},
         EyeCase{"large30", 30, 1, 0, kRed, kRedRim, 1, false, false, 90, kBlue},
@@ -601,8 +606,60 @@ double ClickHits(uint32_t seed, bool flash)
   return double(hits) / clicks;
 }
 
+// Pupils of 3 to 3.6 px, where a pixel decides: every combination of four pupil colours (pink, a
+// pale orange core, red, pale red), four irises, three lids, no JPEG coding or quality 70 or 90,
+// a narrow or wider iris and eye, clicked at the centre and 0.7 radii to either side: the share
+// of clicks that hit, as the other evaluations count them. The test holds the floor the finder
+// reaches (59.9 %); IRIS_EYE_VERBOSE lists the eyes missed (N none, S spill, U under 90 %).
+TEST(EyeFinderEvaluation, ClicksOnTinyPupils)
+{
+  if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
+  const Rgb colours[][2] = {{{243, 155, 165}, {162, 109, 124}},
+                            {{240, 144, 106}, {192, 58, 43}},
+                            {{200, 30, 35}, {120, 20, 25}},
+                            {{225, 120, 115}, {180, 80, 85}}};
+  const Rgb irises[] = {{110, 115, 120}, {55, 38, 28}, {70, 100, 130}, {90, 60, 40}};
+  const Rgb lids[] = {{176, 90, 84}, {150, 95, 85}, {190, 100, 90}};
+  int clicks = 0, hits = 0;
+  for (double pupil : {3.0, 3.3, 3.6})
+    for (const auto& colour : colours)
+      for (const Rgb& iris : irises)
+        for (const Rgb& lid : lids)
+          for (int quality : {0, 70, 90})
+            for (double irisScale : {1.8, 2.2})
+              for (double openness : {0.6, 0.75}) {
+                const EyeCase c{"tiny", pupil, 1,       0,    colour[0], colour[1], 1,
+                                false,  false, quality, iris, lid,       irisScale, openness};
+                TIEBitmap pic, out;
+                Eye e;
+                RenderEye(c, pic, e);
+                const std::vector<uint8_t> truth = eyerender::PupilTruth(pic, e);
+                std::string marks;
+                for (double dx : {0.0, 0.7 * pupil, -0.7 * pupil}) {
+                  ++clicks;
+                  const int x = static_cast<int>(std::floor(e.cx + dx)), y = static_cast<int>(std::floor(e.cy));
+                  if (!ClickAndCorrect(pic, x, y, out)) {
+                    marks += 'N';
+                    continue;
+                  }
+                  const Score sc = Measure(pic, out, truth);
+                  const bool hit = sc.corrected >= 0.9 && sc.spill <= 0.02;
+                  hits += hit;
+                  marks += hit ? '+' : sc.spill > 0.02 ? 'S' : 'U';
+                }
+                if (marks != "+++" && std::getenv("IRIS_EYE_VERBOSE"))
+                  std::printf(
+                      "  %s: pupil %.1f colour %.0f,%.0f,%.0f iris %.0f,%.0f,%.0f lid %.0f,%.0f,%.0f q %d "
+                      "iris scale %.1f openness %.2f\n",
+                      marks.c_str(), pupil, colour[0].r, colour[0].g, colour[0].b, iris.r, iris.g, iris.b, lid.r, lid.g,
+                      lid.b, quality, irisScale, openness);
+              }
+  std::printf("tiny pupils: clicks %d, hits %d (%.1f %%)\n", clicks, hits, 100.0 * hits / clicks);
+  EXPECT_GE(hits, 0.598 * clicks);
+}
+
 // The aim is 95 % of clicks; the tests hold the floors the finder reaches on these sets (random
-// eyes 93.0 %, flash-like eyes 90.3 %), so that a change that loses ground shows. IRIS_EYE_VERBOSE
+// eyes 93.0 %, flash-like eyes 90.7 %), so that a change that loses ground shows. IRIS_EYE_VERBOSE
 // lists the missed clicks; IRIS_EYE_DUMP=N draws the true and found pupil of eye N when missed.
 TEST(EyeFinderEvaluation, ClicksOnRandomEyes)
 {
@@ -613,7 +670,7 @@ TEST(EyeFinderEvaluation, ClicksOnRandomEyes)
 TEST(EyeFinderEvaluation, ClicksOnFlashLikeEyes)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
-  EXPECT_GE(ClickHits(EvaluationSeed(99), true), 0.903);
+  EXPECT_GE(ClickHits(EvaluationSeed(99), true), 0.906);
 }
 
 // Clicks on 200 random red things that are no eyes (lips of many sizes and colours, folded red
