@@ -459,8 +459,10 @@ std::optional<TBlob> GrowPupil(const TPatch& patch, int sx, int sy, bool clicked
       }
       if (again && again->major > kSmallPupil) again.reset();
     }
-    // Its ring takes in the lid, so it is less clear than a pupil among iris alone.
-    if (!clear(again, std::min(retryScore, 0.45))) return std::nullopt;
+    // Its ring takes in the lid, so it is less clear than a pupil among iris alone; and a clicked
+    // blob of a few pixels looks less round than the pupil it is.
+    const double bar = clicked && again && again->area < 30 ? 0.4 : std::min(retryScore, 0.45);
+    if (!clear(again, bar)) return std::nullopt;
     blob = std::move(again);
   }
   if (!blob || !blob->valid) return std::nullopt;

@@ -257,6 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {176, 90, 84}, 2.2, 0.75},
         EyeCase{"tinyDarkIrisJpeg", 3, 1, 0, kRed, kRedRim, 1, false, false, 90, {55, 38, 28}, {176, 90, 84}, 1.8,
                 0.75},
+        EyeCase{"tinyPaleOrangeJpeg", 3.3, 1, 0, {240, 144, 106}, {192, 58, 43}, 1, false, false, 90, kBlue,
+                {176, 90, 84}, 1.8, 0.75},
         EyeCase{"small5Jpeg", 5, 1, 0, kRed, kRedRim, 1, false, false, 80, kBlue},
         EyeCase{"medium12", 12, 1, 0, kRed, kRedRim, 1, false, false, 90, kBrown},
         EyeCase{"large30", 30, 1, 0, kRed, kRedRim, 1, false, false, 90, kBlue},
@@ -610,7 +612,7 @@ double ClickHits(uint32_t seed, bool flash)
 // pale orange core, red, pale red), four irises, three lids, no JPEG coding or quality 70 or 90,
 // a narrow or wider iris and eye, clicked at the centre and 0.7 radii to either side: the share
 // of clicks that hit, as the other evaluations count them. The test holds the floor the finder
-// reaches (59.9 %); IRIS_EYE_VERBOSE lists the eyes missed (N none, S spill, U under 90 %).
+// reaches (60.4 %); IRIS_EYE_VERBOSE lists the eyes missed (N none, S spill, U under 90 %).
 TEST(EyeFinderEvaluation, ClicksOnTinyPupils)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
@@ -655,7 +657,7 @@ TEST(EyeFinderEvaluation, ClicksOnTinyPupils)
                       lid.b, quality, irisScale, openness);
               }
   std::printf("tiny pupils: clicks %d, hits %d (%.1f %%)\n", clicks, hits, 100.0 * hits / clicks);
-  EXPECT_GE(hits, 0.598 * clicks);
+  EXPECT_GE(hits, 0.603 * clicks);
 }
 
 // The aim is 95 % of clicks; the tests hold the floors the finder reaches on these sets (random
