@@ -528,6 +528,29 @@ void OpenAndFill(TBlob& b, const TPatch& patch)
   Measure(b, patch);
 }
 
+// The flood's closing and hole filling may close a gap between the pupil and a lid's rim and
+// fill it with iris; with the rim opened away, that iris is left at the blob's edge: edge pixels
+// (up to two deep) that are below the blob's threshold and that the rule leaves alone go.
+void PeelClosedGaps(TBlob& b, const TPatch& patch)
+{
+  const int bw = b.BoxW();
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<size_t> drop;
+    for (int y = b.by0; y <= b.by1; ++y)
+      for (int x = b.bx0; x <= b.bx1; ++x) {
+        if (!b.At(x, y) || (b.At(x - 1, y) && b.At(x + 1, y) && b.At(x, y - 1) && b.At(x, y + 1))) continue;
+        const uint8_t* q = patch.Pixel(x, y);
+        if (patch.Red(x, y) < b.threshold && !RuleChanges(q[0], q[1], q[2]))
+          drop.push_back(size_t(y - b.by0) * bw + (x - b.bx0));
+      }
+    if (drop.empty() || drop.size() * 4 > size_t(b.area)) break;
+    for (size_t i : drop) b.bits[i] = 0;
+    b.area -= static_cast<int>(drop.size());
+  }
+  KeepLargestPart(b.bits, bw, b.BoxH());
+  Measure(b, patch);
+}
+
 // JPEG keeps brightness at full resolution but halves the chroma: a pupil's redness spreads a
 // pixel or two into a darker iris while its brightness still ends at its edge. Where the pupil
 // (of a large one, its rim) is clearly brighter than the ring around it, the blob's edge pixels
@@ -1384,6 +1407,7 @@ std::optional<TPupil> FindPupil(TIEBitmap& picture, int x, int y)
   // A blotch of red skin or a smooth fold of red cloth fades out where a pupil ends at an edge.
   if (EdgeSharpness(*best, patch) < 0.25) return std::nullopt;
   OpenAndFill(*best, patch);
+  PeelClosedGaps(*best, patch);
   TrimToBrightnessEdge(*best, patch);
   Measure(*best, patch);
   return ToPupil(*best, patch, true);

@@ -259,6 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                 0.75},
         EyeCase{"tinyPaleOrangeJpeg", 3.3, 1, 0, {240, 144, 106}, {192, 58, 43}, 1, false, false, 90, kBlue,
                 {176, 90, 84}, 1.8, 0.75},
+        EyeCase{"tinyBetweenRedLids", 3, 1, 0, kRed, kRedRim, 1, false, false, 0, {110, 115, 120}, {176, 90, 84}, 1.8,
+                0.6},
         EyeCase{"small5Jpeg", 5, 1, 0, kRed, kRedRim, 1, false, false, 80, kBlue},
         EyeCase{"medium12", 12, 1, 0, kRed, kRedRim, 1, false, false, 90, kBrown},
         EyeCase{"large30", 30, 1, 0, kRed, kRedRim, 1, false, false, 90, kBlue},
@@ -612,7 +614,7 @@ double ClickHits(uint32_t seed, bool flash)
 // pale orange core, red, pale red), four irises, three lids, no JPEG coding or quality 70 or 90,
 // a narrow or wider iris and eye, clicked at the centre and 0.7 radii to either side: the share
 // of clicks that hit, as the other evaluations count them. The test holds the floor the finder
-// reaches (60.4 %); IRIS_EYE_VERBOSE lists the eyes missed (N none, S spill, U under 90 %).
+// reaches (61.7 %); IRIS_EYE_VERBOSE lists the eyes missed (N none, S spill, U under 90 %).
 TEST(EyeFinderEvaluation, ClicksOnTinyPupils)
 {
   if (kUnderSanitizers) GTEST_SKIP() << "quality evaluation: not run under the sanitizers";
@@ -657,7 +659,7 @@ TEST(EyeFinderEvaluation, ClicksOnTinyPupils)
                       lid.b, quality, irisScale, openness);
               }
   std::printf("tiny pupils: clicks %d, hits %d (%.1f %%)\n", clicks, hits, 100.0 * hits / clicks);
-  EXPECT_GE(hits, 0.603 * clicks);
+  EXPECT_GE(hits, 0.616 * clicks);
 }
 
 // The aim is 95 % of clicks; the tests hold the floors the finder reaches on these sets (random
