@@ -528,10 +528,10 @@ void OpenAndFill(TBlob& b, const TPatch& patch)
   Measure(b, patch);
 }
 
-// The flood's closing and hole filling may close a gap between the pupil and a lid's rim and
-// fill it with iris; with the rim opened away, that iris is left at the blob's edge: edge pixels
-// (up to two deep) that are below the blob's threshold and that the rule leaves alone go.
-void PeelClosedGaps(TBlob& b, const TPatch& patch)
+// Takes from the blob's edge, up to two pixels deep, the pixels that drops(x, y) names, unless a
+// layer would take more than most of the blob; of what is left, the largest part stays.
+template <class TDrops>
+void PeelEdge(TBlob& b, double most, TDrops drops)
 {
   const int bw = b.BoxW();
   for (int pass = 0; pass < 2; ++pass) {
@@ -539,15 +539,25 @@ void PeelClosedGaps(TBlob& b, const TPatch& patch)
     for (int y = b.by0; y <= b.by1; ++y)
       for (int x = b.bx0; x <= b.bx1; ++x) {
         if (!b.At(x, y) || (b.At(x - 1, y) && b.At(x + 1, y) && b.At(x, y - 1) && b.At(x, y + 1))) continue;
-        const uint8_t* q = patch.Pixel(x, y);
-        if (patch.Red(x, y) < b.threshold && !RuleChanges(q[0], q[1], q[2]))
-          drop.push_back(size_t(y - b.by0) * bw + (x - b.bx0));
+        if (drops(x, y)) drop.push_back(size_t(y - b.by0) * bw + (x - b.bx0));
       }
-    if (drop.empty() || drop.size() * 4 > size_t(b.area)) break;
+    if (drop.empty() || drop.size() > most * b.area) break;
     for (size_t i : drop) b.bits[i] = 0;
     b.area -= static_cast<int>(drop.size());
   }
   KeepLargestPart(b.bits, bw, b.BoxH());
+  b.area = static_cast<int>(std::count(b.bits.begin(), b.bits.end(), 1));
+}
+
+// The flood's closing and hole filling may close a gap between the pupil and a lid's rim and
+// fill it with iris; with the rim opened away, that iris is left at the blob's edge: edge pixels
+// (up to two deep) that are below the blob's threshold and that the rule leaves alone go.
+void PeelClosedGaps(TBlob& b, const TPatch& patch)
+{
+  PeelEdge(b, 0.25, [&](int x, int y) {
+    const uint8_t* q = patch.Pixel(x, y);
+    return patch.Red(x, y) < b.threshold && !RuleChanges(q[0], q[1], q[2]);
+  });
   Measure(b, patch);
 }
 
@@ -607,22 +617,9 @@ void TrimToBrightnessEdge(TBlob& b, const TPatch& patch)
   }
   if (pupil - around < 25) return;
   const double cut = around + 0.3 * (pupil - around);
-  const int bw = b.BoxW();
-  for (int pass = 0; pass < 2; ++pass) {
-    std::vector<size_t> drop;
-    for (int y = b.by0; y <= b.by1; ++y)
-      for (int x = b.bx0; x <= b.bx1; ++x) {
-        if (!b.At(x, y) || (b.At(x - 1, y) && b.At(x + 1, y) && b.At(x, y - 1) && b.At(x, y + 1))) continue;
-        if (luma(x, y) < cut) drop.push_back(size_t(y - b.by0) * bw + (x - b.bx0));
-      }
-    // More than half the blob this dark is no rim of iris: leave the blob as it is.
-    if (drop.size() * 2 > size_t(b.area)) break;
-    for (size_t i : drop) b.bits[i] = 0;
-    b.area -= static_cast<int>(drop.size());
-  }
-  // What the iris joined to the pupil falls away with it.
-  KeepLargestPart(b.bits, bw, b.BoxH());
-  b.area = static_cast<int>(std::count(b.bits.begin(), b.bits.end(), 1));
+  // More than half the blob this dark is no rim of iris; what the iris joined to the pupil falls
+  // away with it.
+  PeelEdge(b, 0.5, [&](int x, int y) { return luma(x, y) < cut; });
 }
 
 // The colours on both sides of a blob's edge: the mean of its edge pixels, and the median of
