@@ -210,7 +210,6 @@ void RenderEye(const EyeCase& c, TIEBitmap& pic, Eye& e, uint32_t seed = 1)
 
 class EyeClicks : public testing::TestWithParam<EyeCase> {};
 
-
 // Clicks at the centre, 0.7 radii off in four directions and on the glint each correct at least
 // 90 % of the pupil's red pixels and change at most 2 % of its area outside it grown by 2 px.
 TEST_P(EyeClicks, CorrectThePupilAndNothingElse)
