@@ -105,6 +105,8 @@ struct TBlob {
   {
     return x >= bx0 && x <= bx1 && y >= by0 && y <= by1 && bits[size_t(y - by0) * BoxW() + (x - bx0)];
   }
+  // A blob pixel with a 4-neighbour outside the blob.
+  bool Edge(int x, int y) const { return At(x, y) && !(At(x - 1, y) && At(x + 1, y) && At(x, y - 1) && At(x, y + 1)); }
 };
 
 // Separable 3 × 3 maximum or minimum of a binary map inside [x0, x1) × [y0, y1).
@@ -538,8 +540,7 @@ void PeelEdge(TBlob& b, double most, TDrops drops)
     std::vector<size_t> drop;
     for (int y = b.by0; y <= b.by1; ++y)
       for (int x = b.bx0; x <= b.bx1; ++x) {
-        if (!b.At(x, y) || (b.At(x - 1, y) && b.At(x + 1, y) && b.At(x, y - 1) && b.At(x, y + 1))) continue;
-        if (drops(x, y)) drop.push_back(size_t(y - b.by0) * bw + (x - b.bx0));
+        if (b.Edge(x, y) && drops(x, y)) drop.push_back(size_t(y - b.by0) * bw + (x - b.bx0));
       }
     if (drop.empty() || drop.size() > most * b.area) break;
     for (size_t i : drop) b.bits[i] = 0;
@@ -608,8 +609,7 @@ void TrimToBrightnessEdge(TBlob& b, const TPatch& patch)
     std::vector<double> edge;
     for (int y = b.by0; y <= b.by1; ++y)
       for (int x = b.bx0; x <= b.bx1; ++x)
-        if (b.At(x, y) && !(b.At(x - 1, y) && b.At(x + 1, y) && b.At(x, y - 1) && b.At(x, y + 1)))
-          edge.push_back(luma(x, y));
+        if (b.Edge(x, y)) edge.push_back(luma(x, y));
     if (edge.size() >= 8) {
       std::nth_element(edge.begin(), edge.begin() + edge.size() / 2, edge.end());
       if (edge[edge.size() / 2] < around) around = edge[edge.size() / 2];
@@ -635,7 +635,7 @@ bool EdgeColours(const TBlob& b, const TPatch& patch, double rim[3], double arou
     for (int x = std::max(0, b.bx0 - 5); x <= std::min(patch.w - 1, b.bx1 + 5); ++x) {
       const uint8_t* q = patch.Pixel(x, y);
       if (b.At(x, y)) {
-        if (b.At(x - 1, y) && b.At(x + 1, y) && b.At(x, y - 1) && b.At(x, y + 1)) continue;
+        if (!b.Edge(x, y)) continue;
         for (int c = 0; c < 3; ++c) rim[c] += q[c];
         ++nRim;
         continue;
@@ -1015,8 +1015,7 @@ std::vector<TCandidate> RedCandidates(TIEBitmap& picture, const std::vector<TFac
       if (n * 2 < bw * bh * 0.5 && n > 6) continue;
       const double sx = (x0 + x1 + 1) * 0.5 * kCell, sy = (y0 + y1 + 1) * 0.5 * kCell;
       bool inEyes = false;
-      for (const TFace& f : faces)
-        inEyes = inEyes || (InEyeBand(f, sx, sy) && std::max(bw, bh) * kCell <= 0.2 * f.w);
+      for (const TFace& f : faces) inEyes = inEyes || (InEyeBand(f, sx, sy) && std::max(bw, bh) * kCell <= 0.2 * f.w);
       if (level == kDullLevel && !inEyes) continue;
       // A spot stands out from what lies around it: a pupil from its iris, not JPEG noise from a
       // red wall or sweater that is nearly as red.
